@@ -1,0 +1,275 @@
+#include "hashing/CRC32.h"
+
+#include "hashing/FileReader.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define HALCYRA_CRC32_FOLDING 1
+#endif
+
+namespace halcyra {
+
+// Written out (and checked against the definition below at compile time).
+constexpr std::uint32_t CRC32Table[256] = {
+    0x00000000, 0x77073096, 0xEE0E612C, 0x990951BA, 0x076DC419, 0x706AF48F, 0xE963A535, 0x9E6495A3,
+    0x0EDB8832, 0x79DCB8A4, 0xE0D5E91E, 0x97D2D988, 0x09B64C2B, 0x7EB17CBD, 0xE7B82D07, 0x90BF1D91,
+    0x1DB71064, 0x6AB020F2, 0xF3B97148, 0x84BE41DE, 0x1ADAD47D, 0x6DDDE4EB, 0xF4D4B551, 0x83D385C7,
+    0x136C9856, 0x646BA8C0, 0xFD62F97A, 0x8A65C9EC, 0x14015C4F, 0x63066CD9, 0xFA0F3D63, 0x8D080DF5,
+    0x3B6E20C8, 0x4C69105E, 0xD56041E4, 0xA2677172, 0x3C03E4D1, 0x4B04D447, 0xD20D85FD, 0xA50AB56B,
+    0x35B5A8FA, 0x42B2986C, 0xDBBBC9D6, 0xACBCF940, 0x32D86CE3, 0x45DF5C75, 0xDCD60DCF, 0xABD13D59,
+    0x26D930AC, 0x51DE003A, 0xC8D75180, 0xBFD06116, 0x21B4F4B5, 0x56B3C423, 0xCFBA9599, 0xB8BDA50F,
+    0x2802B89E, 0x5F058808, 0xC60CD9B2, 0xB10BE924, 0x2F6F7C87, 0x58684C11, 0xC1611DAB, 0xB6662D3D,
+    0x76DC4190, 0x01DB7106, 0x98D220BC, 0xEFD5102A, 0x71B18589, 0x06B6B51F, 0x9FBFE4A5, 0xE8B8D433,
+    0x7807C9A2, 0x0F00F934, 0x9609A88E, 0xE10E9818, 0x7F6A0DBB, 0x086D3D2D, 0x91646C97, 0xE6635C01,
+    0x6B6B51F4, 0x1C6C6162, 0x856530D8, 0xF262004E, 0x6C0695ED, 0x1B01A57B, 0x8208F4C1, 0xF50FC457,
+    0x65B0D9C6, 0x12B7E950, 0x8BBEB8EA, 0xFCB9887C, 0x62DD1DDF, 0x15DA2D49, 0x8CD37CF3, 0xFBD44C65,
+    0x4DB26158, 0x3AB551CE, 0xA3BC0074, 0xD4BB30E2, 0x4ADFA541, 0x3DD895D7, 0xA4D1C46D, 0xD3D6F4FB,
+    0x4369E96A, 0x346ED9FC, 0xAD678846, 0xDA60B8D0, 0x44042D73, 0x33031DE5, 0xAA0A4C5F, 0xDD0D7CC9,
+    0x5005713C, 0x270241AA, 0xBE0B1010, 0xC90C2086, 0x5768B525, 0x206F85B3, 0xB966D409, 0xCE61E49F,
+    0x5EDEF90E, 0x29D9C998, 0xB0D09822, 0xC7D7A8B4, 0x59B33D17, 0x2EB40D81, 0xB7BD5C3B, 0xC0BA6CAD,
+    0xEDB88320, 0x9ABFB3B6, 0x03B6E20C, 0x74B1D29A, 0xEAD54739, 0x9DD277AF, 0x04DB2615, 0x73DC1683,
+    0xE3630B12, 0x94643B84, 0x0D6D6A3E, 0x7A6A5AA8, 0xE40ECF0B, 0x9309FF9D, 0x0A00AE27, 0x7D079EB1,
+    0xF00F9344, 0x8708A3D2, 0x1E01F268, 0x6906C2FE, 0xF762575D, 0x806567CB, 0x196C3671, 0x6E6B06E7,
+    0xFED41B76, 0x89D32BE0, 0x10DA7A5A, 0x67DD4ACC, 0xF9B9DF6F, 0x8EBEEFF9, 0x17B7BE43, 0x60B08ED5,
+    0xD6D6A3E8, 0xA1D1937E, 0x38D8C2C4, 0x4FDFF252, 0xD1BB67F1, 0xA6BC5767, 0x3FB506DD, 0x48B2364B,
+    0xD80D2BDA, 0xAF0A1B4C, 0x36034AF6, 0x41047A60, 0xDF60EFC3, 0xA867DF55, 0x316E8EEF, 0x4669BE79,
+    0xCB61B38C, 0xBC66831A, 0x256FD2A0, 0x5268E236, 0xCC0C7795, 0xBB0B4703, 0x220216B9, 0x5505262F,
+    0xC5BA3BBE, 0xB2BD0B28, 0x2BB45A92, 0x5CB36A04, 0xC2D7FFA7, 0xB5D0CF31, 0x2CD99E8B, 0x5BDEAE1D,
+    0x9B64C2B0, 0xEC63F226, 0x756AA39C, 0x026D930A, 0x9C0906A9, 0xEB0E363F, 0x72076785, 0x05005713,
+    0x95BF4A82, 0xE2B87A14, 0x7BB12BAE, 0x0CB61B38, 0x92D28E9B, 0xE5D5BE0D, 0x7CDCEFB7, 0x0BDBDF21,
+    0x86D3D2D4, 0xF1D4E242, 0x68DDB3F8, 0x1FDA836E, 0x81BE16CD, 0xF6B9265B, 0x6FB077E1, 0x18B74777,
+    0x88085AE6, 0xFF0F6A70, 0x66063BCA, 0x11010B5C, 0x8F659EFF, 0xF862AE69, 0x616BFFD3, 0x166CCF45,
+    0xA00AE278, 0xD70DD2EE, 0x4E048354, 0x3903B3C2, 0xA7672661, 0xD06016F7, 0x4969474D, 0x3E6E77DB,
+    0xAED16A4A, 0xD9D65ADC, 0x40DF0B66, 0x37D83BF0, 0xA9BCAE53, 0xDEBB9EC5, 0x47B2CF7F, 0x30B5FFE9,
+    0xBDBDF21C, 0xCABAC28A, 0x53B39330, 0x24B4A3A6, 0xBAD03605, 0xCDD70693, 0x54DE5729, 0x23D967BF,
+    0xB3667A2E, 0xC4614AB8, 0x5D681B02, 0x2A6F2B94, 0xB40BBE37, 0xC30C8EA1, 0x5A05DF1B, 0x2D02EF8D,
+};
+
+namespace {
+
+// Slicing tables: row k holds the CRC register contribution of a byte followed by k zero bytes.
+// Row 0 is the standard table.
+using SliceTables = std::array<std::array<std::uint32_t, 256>, 16>;
+
+constexpr SliceTables makeSliceTables() {
+    SliceTables t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit) {
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        }
+        t[0][i] = c;
+    }
+    for (std::size_t k = 1; k < 16; ++k) {
+        for (std::size_t i = 0; i < 256; ++i) {
+            const std::uint32_t prev = t[k - 1][i];
+            t[k][i] = (prev >> 8) ^ t[0][prev & 0xFF];
+        }
+    }
+    return t;
+}
+
+alignas(64) constexpr SliceTables Slice = makeSliceTables();
+
+constexpr bool rowZeroMatchesTable() {
+    for (std::size_t i = 0; i < 256; ++i) {
+        if (Slice[0][i] != CRC32Table[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rowZeroMatchesTable(), "slicing row 0 must be the standard CRC-32 table");
+
+inline std::uint32_t loadLE32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+
+inline std::uint32_t bytewise(const std::uint8_t* p, std::size_t n, std::uint32_t crc) {
+    for (; n != 0; --n) {
+        crc = Slice[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    }
+    return crc;
+}
+
+#ifdef HALCYRA_CRC32_FOLDING
+
+// acc moved forward by 128 bits, plus next.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i foldLane(__m128i acc, __m128i k, __m128i next) {
+    const __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
+    const __m128i hi = _mm_clmulepi64_si128(acc, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+// Folds a multiple of 16 bytes, at least 64, with carry-less multiplication (four lanes of 128 bits
+// folded by 512 bits, then to one lane, then a Barrett reduction to 32 bits). `crc` is the running
+// register; the constants are the bit-reflected x^n mod P values for P = 0x104C11DB7.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t foldBlocks(const std::uint8_t* p, std::size_t n,
+                                                                  std::uint32_t crc) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01C6E41596LL, 0x0154442BD4LL);
+    const __m128i k3k4 = _mm_set_epi64x(0x00CCAA009ELL, 0x01751997D0LL);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163CD6124LL);
+    const __m128i poly = _mm_set_epi64x(0x01F7011641LL, 0x01DB710641LL);
+    const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x00));
+    __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x10));
+    __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x20));
+    __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x30));
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+    p += 64;
+    n -= 64;
+
+    while (n >= 64) {
+        const __m128i l1 = _mm_clmulepi64_si128(x1, k1k2, 0x00);
+        const __m128i l2 = _mm_clmulepi64_si128(x2, k1k2, 0x00);
+        const __m128i l3 = _mm_clmulepi64_si128(x3, k1k2, 0x00);
+        const __m128i l4 = _mm_clmulepi64_si128(x4, k1k2, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, k1k2, 0x11);
+        x2 = _mm_clmulepi64_si128(x2, k1k2, 0x11);
+        x3 = _mm_clmulepi64_si128(x3, k1k2, 0x11);
+        x4 = _mm_clmulepi64_si128(x4, k1k2, 0x11);
+        x1 =
+            _mm_xor_si128(_mm_xor_si128(x1, l1), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x00)));
+        x2 =
+            _mm_xor_si128(_mm_xor_si128(x2, l2), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x10)));
+        x3 =
+            _mm_xor_si128(_mm_xor_si128(x3, l3), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x20)));
+        x4 =
+            _mm_xor_si128(_mm_xor_si128(x4, l4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x30)));
+        p += 64;
+        n -= 64;
+    }
+
+    // Four lanes into one.
+    x1 = foldLane(x1, k3k4, x2);
+    x1 = foldLane(x1, k3k4, x3);
+    x1 = foldLane(x1, k3k4, x4);
+    while (n >= 16) {
+        x1 = foldLane(x1, k3k4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        p += 16;
+        n -= 16;
+    }
+
+    // 128 bits to 64.
+    x2 = _mm_clmulepi64_si128(x1, k3k4, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+    x2 = _mm_srli_si128(x1, 4);
+    x1 = _mm_and_si128(x1, mask32);
+    x1 = _mm_clmulepi64_si128(x1, k5, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+
+    // Barrett reduction to 32 bits.
+    x2 = _mm_and_si128(x1, mask32);
+    x2 = _mm_clmulepi64_si128(x2, poly, 0x10);
+    x2 = _mm_and_si128(x2, mask32);
+    x2 = _mm_clmulepi64_si128(x2, poly, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool detectFolding() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+const bool FoldingAvailable = detectFolding();
+
+#endif
+
+} // namespace
+
+namespace crc32impl {
+
+void updateSliced(const std::uint8_t* p, std::size_t n, std::uint32_t& crcInOut) {
+    std::uint32_t crc = crcInOut;
+    while (n >= 16) {
+        const std::uint32_t w0 = loadLE32(p) ^ crc;
+        const std::uint32_t w1 = loadLE32(p + 4);
+        const std::uint32_t w2 = loadLE32(p + 8);
+        const std::uint32_t w3 = loadLE32(p + 12);
+        // The twelve lookups that do not depend on the running value go first, so they overlap
+        // the previous step; the four that do are combined as a tree.
+        const std::uint32_t rest = (Slice[11][w1 & 0xFF] ^ Slice[10][(w1 >> 8) & 0xFF] ^
+                                    Slice[9][(w1 >> 16) & 0xFF] ^ Slice[8][w1 >> 24]) ^
+                                   (Slice[7][w2 & 0xFF] ^ Slice[6][(w2 >> 8) & 0xFF] ^
+                                    Slice[5][(w2 >> 16) & 0xFF] ^ Slice[4][w2 >> 24]) ^
+                                   (Slice[3][w3 & 0xFF] ^ Slice[2][(w3 >> 8) & 0xFF] ^
+                                    Slice[1][(w3 >> 16) & 0xFF] ^ Slice[0][w3 >> 24]);
+        crc = rest ^ ((Slice[15][w0 & 0xFF] ^ Slice[14][(w0 >> 8) & 0xFF]) ^
+                      (Slice[13][(w0 >> 16) & 0xFF] ^ Slice[12][w0 >> 24]));
+        p += 16;
+        n -= 16;
+    }
+    crcInOut = bytewise(p, n, crc);
+}
+
+bool foldingAvailable() {
+#ifdef HALCYRA_CRC32_FOLDING
+    return FoldingAvailable;
+#else
+    return false;
+#endif
+}
+
+void updateFolded(const std::uint8_t* p, std::size_t n, std::uint32_t& crc) {
+#ifdef HALCYRA_CRC32_FOLDING
+    if (n >= 64) {
+        const std::size_t whole = n & ~std::size_t{15};
+        crc = foldBlocks(p, whole, crc);
+        p += whole;
+        n -= whole;
+    }
+#endif
+    updateSliced(p, n, crc);
+}
+
+} // namespace crc32impl
+
+void UpdateCRC32(const void* data, std::size_t count, std::uint32_t& crc) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    if (crc32impl::foldingAvailable()) {
+        crc32impl::updateFolded(p, count, crc);
+    } else {
+        crc32impl::updateSliced(p, count, crc);
+    }
+}
+
+CRC32Result FileCRC32(const std::string& fileName, std::uint8_t* buffer, std::size_t bufferSize) {
+    CRC32Result result;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    RegularFileReader reader;
+    result.resultCode = reader.open(fileName);
+    if (result.resultCode == 0) {
+        for (;;) {
+            const ssize_t got = reader.fill(buffer, bufferSize);
+            if (got < 0) {
+                result.resultCode = reader.error();
+                break;
+            }
+            UpdateCRC32(buffer, static_cast<std::size_t>(got), crc);
+            if (static_cast<std::size_t>(got) < bufferSize) {
+                break;
+            }
+        }
+    }
+    reader.close();
+    result.crc = ~crc;
+    return result;
+}
+
+CRC32Result FileCRC32(const std::string& fileName) {
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(FileBlockSize);
+    return FileCRC32(fileName, buffer.get(), FileBlockSize);
+}
+
+} // namespace halcyra
