@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace halcyra {
@@ -10,9 +13,14 @@ namespace halcyra {
 // Size of the blocks the file hashers read; a multiple of 64 (one MD5 block).
 inline constexpr std::size_t FileBlockSize = 128 * 1024;
 
+// Asked between blocks of a long read whether to give up; true stops the read.
+using StopPoll = std::function<bool()>;
+
 // Sequential reader of one regular file, shared by the MD5 and CRC-32 file hashers.
 // Only regular files are opened: a name that is missing, a folder, a FIFO, a socket or a device
-// is refused after a stat, without being opened. The file is closed by close() or the destructor.
+// is refused after a stat, without being opened. The descriptor stays non-blocking, so a file
+// that claims to be regular but would block (/proc/kmsg) fails with EAGAIN instead of hanging.
+// The file is closed by close() or the destructor.
 class RegularFileReader {
 public:
     RegularFileReader() = default;
@@ -20,9 +28,14 @@ public:
     RegularFileReader(const RegularFileReader&) = delete;
     RegularFileReader& operator=(const RegularFileReader&) = delete;
 
-    // Opens the file (symbolic links followed). Returns 0, or the errno value that says why the
-    // name cannot be read as a regular file.
+    // Opens the file (symbolic links followed), whatever the length of its path. Returns 0, or the
+    // errno value that says why the name cannot be read as a regular file.
     int open(const std::string& fileName);
+
+    // Opens the entry `name` of the open folder `dirFd`, which the caller found to be the regular
+    // file `seen` (a stat following links); it must still be that file when opened. Returns 0 or
+    // the errno value, as open().
+    int openAt(int dirFd, const std::string& name, const struct stat& seen);
 
     // Reads until `size` bytes are in `buffer` or the file ends. Returns the count, which is
     // below `size` only at end of file, or -1 when a read failed (error() tells why).
@@ -34,8 +47,49 @@ public:
     void close();
 
 private:
+    // Takes the descriptor `fd` just opened for `seen` and checks it is still that regular file.
+    int adopt(int fd, const struct stat& seen);
+
     int m_fd = -1;
     int m_error = 0;
 };
+
+// How a whole-file read ended.
+enum class ReadOutcome { Done, Failed, Stopped };
+
+// Reads the open file to its end through `buffer` (`size` bytes, at least 1) and hands every filled
+// part to `consume(const std::uint8_t*, std::size_t)`. With `poll` set, asks it between blocks about
+// every 4 MiB read and at least every ~50 ms of reading; Stopped when it answers true. Failed when
+// a read fails (reader.error() tells why).
+template <typename Consume>
+ReadOutcome readWholeFile(RegularFileReader& reader, std::uint8_t* buffer, std::size_t size,
+                          const StopPoll* poll, Consume&& consume) {
+    constexpr std::size_t PollBytes = 4 * 1024 * 1024;
+    constexpr auto PollInterval = std::chrono::milliseconds(50);
+    std::size_t sincePoll = 0;
+    auto lastPoll =
+        poll != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    for (;;) {
+        const ssize_t got = reader.fill(buffer, size);
+        if (got < 0) {
+            return ReadOutcome::Failed;
+        }
+        consume(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < size) {
+            return ReadOutcome::Done;
+        }
+        if (poll != nullptr) {
+            sincePoll += size;
+            const auto now = std::chrono::steady_clock::now();
+            if (sincePoll >= PollBytes || now - lastPoll >= PollInterval) {
+                if ((*poll)()) {
+                    return ReadOutcome::Stopped;
+                }
+                sincePoll = 0;
+                lastPoll = std::chrono::steady_clock::now();
+            }
+        }
+    }
+}
 
 } // namespace halcyra
