@@ -5,9 +5,11 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -290,6 +292,31 @@ void makePrivate(const std::string& file, bool firstConnection) {
     }
 }
 
+// SQLite's text for the last failure on `db` (the database `file`), with the cause where an I/O error
+// tells it: a write that a file-size limit stopped, or the system's reason.
+std::string sqliteFailureText(sqlite3* db, const std::string& file) {
+    std::string text = sqlite3_errmsg(db);
+    const int code = sqlite3_extended_errcode(db);
+    if ((code & 0xFF) != SQLITE_IOERR)
+        return text;
+    rlimit limit{};
+    if (code == SQLITE_IOERR_WRITE && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY) {
+        // The kernel writes up to the limit, then refuses: a file of the database stands at (or near) it.
+        constexpr rlim_t PageSlack = 65536;
+        for (const char* suffix : {"", "-wal", "-journal"}) {
+            struct stat info {};
+            if (::stat((file + suffix).c_str(), &info) == 0 &&
+                static_cast<rlim_t>(info.st_size) + PageSlack > limit.rlim_cur)
+                return text + ": the file-size limit (" + std::to_string(limit.rlim_cur) +
+                       " bytes) does not let the settings database grow";
+        }
+    }
+    if (const int error = sqlite3_system_errno(db); error != 0)
+        return text + ": " + std::strerror(error);
+    return text;
+}
+
 std::string openFailureText(const std::string& file, std::string_view reason) {
     return "The settings database \"" + file + "\" could not be opened: " + std::string(reason);
 }
@@ -335,12 +362,12 @@ RegistryStore::~RegistryStore() {
 bool RegistryStore::fail(const char* reason) {
     m_lastError = "The settings database \"" + m_file + "\" could not be " +
                   (m_writing ? "written" : "read") + ": " +
-                  (reason != nullptr ? reason : sqlite3_errmsg(m_db));
+                  (reason != nullptr ? std::string(reason) : sqliteFailureText(m_db, m_file));
     return false;
 }
 
 bool RegistryStore::setupFailed() {
-    m_lastError = sqlite3_errmsg(m_db);
+    m_lastError = sqliteFailureText(m_db, m_file);
     return false;
 }
 
@@ -348,7 +375,7 @@ bool RegistryStore::exec(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK)
         return true;
-    m_lastError = message != nullptr ? message : sqlite3_errmsg(m_db);
+    m_lastError = sqliteFailureText(m_db, m_file);
     sqlite3_free(message);
     return false;
 }
@@ -360,7 +387,8 @@ bool RegistryStore::setup() {
         return setupFailed();
     // WAL lets readers go on while another process writes. A file system without shared memory keeps the
     // rollback journal, which still works, with the busy timeout.
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL"))
+    // FULL: a commit is on disk when it returns, since the data files' steps and other processes rely on it.
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL"))
         return false;
 
     auto readVersion = [this](int& version) {

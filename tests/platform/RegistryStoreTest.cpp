@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace halcyra;
@@ -327,6 +329,24 @@ TEST_F(RegistryStoreTest, WriterWaitsForAnotherWriterThenReportsAnError) {
     }
     EXPECT_EQ(other->setString("\\L", "v", "y"), RegStatus::Ok);
     EXPECT_EQ(text("\\L", "v"), "y");
+}
+
+TEST_F(RegistryStoreTest, FileSizeLimitIsNamedAsTheCauseOfAFailedWrite) {
+    struct sigaction ignore {
+    }, previousAction{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const rlimit small{64 * 1024, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const RegStatus status = m_store->createAndSetValue("\\Big", "v", REG_SZ, std::string(256 * 1024, 'x'));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previousAction, nullptr);
+    EXPECT_EQ(status, RegStatus::Error);
+    EXPECT_NE(m_store->lastError().find("disk I/O error: the file-size limit"), std::string::npos)
+        << m_store->lastError();
+    EXPECT_EQ(m_store->createAndSetValue("\\Big", "v", REG_SZ, "small"), RegStatus::Ok);
 }
 
 TEST_F(RegistryStoreTest, UnusableDatabaseFileFailsToOpenAndIsLeftAlone) {
