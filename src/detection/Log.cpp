@@ -9,8 +9,10 @@
 #include "platform/MessageBoxes.h"
 #include "platform/UiServices.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -453,13 +455,43 @@ void TLog::DeleteLogs(std::string_view profile) {
     deletePagesFrom(profile, 1);
 }
 
-void TLog::deletePagesFrom(std::string_view profile, int first) {
-    for (int page = first;; ++page) {
-        const std::optional<std::string> path = LogFileName(profile, page);
-        if (!path || !fileExists(*path))
-            return;
-        unlink(path->c_str()); // one attempt: a page that cannot be deleted stays
+namespace {
+
+// The pages of `profile`'s log in the data folder with their numbers: every entry named exactly
+// "<profile>_Log_Page<N>.html", N a page number as the log writes it.
+std::vector<std::pair<std::uint64_t, std::string>> logPages(std::string_view profile) {
+    std::vector<std::pair<std::uint64_t, std::string>> pages;
+    const std::string folder = dataFolder();
+    const std::string prefix = std::string(profile) + "_Log_Page";
+    constexpr std::string_view Suffix = ".html";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return pages;
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string_view name = item->d_name;
+        if (name.size() <= prefix.size() + Suffix.size() || name.substr(0, prefix.size()) != prefix ||
+            name.substr(name.size() - Suffix.size()) != Suffix)
+            continue;
+        const std::string_view digits =
+            name.substr(prefix.size(), name.size() - prefix.size() - Suffix.size());
+        if (digits.front() == '0' || digits.size() > 18 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        pages.emplace_back(std::stoull(std::string(digits)), folder + std::string(name));
     }
+    ::closedir(dir);
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+} // namespace
+
+void TLog::deletePagesFrom(std::string_view profile, int first) {
+    if (!isValidProfileName(profile))
+        return;
+    for (const auto& [page, path] : logPages(profile))
+        if (page >= static_cast<std::uint64_t>(std::max(first, 1)))
+            unlink(path.c_str()); // one attempt: a page that cannot be deleted stays
 }
 
 bool TLog::RenameLogs(std::string_view oldProfile, std::string_view newProfile) {
@@ -467,21 +499,13 @@ bool TLog::RenameLogs(std::string_view oldProfile, std::string_view newProfile) 
         return false;
     if (oldProfile == newProfile)
         return fileExists(*LogFileName(oldProfile, 1));
-    // Pages already under the new name (a rename that was interrupted) are passed over, so that a repeated
-    // rename moves the rest.
-    for (int page = 1;; ++page) {
-        const std::string from = *LogFileName(oldProfile, page);
-        const std::string to = *LogFileName(newProfile, page);
-        if (!fileExists(from)) {
-            if (!fileExists(to))
-                return page > 1;
-            continue;
-        }
-        if (fileExists(to))
-            unlink(to.c_str());
-        if (std::rename(from.c_str(), to.c_str()) != 0)
+    const std::string folder = dataFolder();
+    const std::string newPrefix = std::string(newProfile) + "_Log_Page";
+    for (const auto& page : logPages(oldProfile))
+        if (std::rename(page.second.c_str(),
+                        (folder + newPrefix + std::to_string(page.first) + ".html").c_str()) != 0)
             return false;
-    }
+    return !logPages(newProfile).empty();
 }
 
 } // namespace halcyra

@@ -84,13 +84,13 @@ public:
     // program's current UI services are used (none installed: nothing is opened).
     static bool ViewLog(std::string_view profile, int page, UiServices* ui = nullptr);
 
-    // Deletes pages 1, 2, ... of the profile's log, one attempt each, up to the first missing page.
+    // Deletes every page of the profile's log (each file in the data folder named exactly as one of its
+    // pages, whatever gaps an interrupted command left), one attempt each.
     static void DeleteLogs(std::string_view profile);
 
-    // Renames pages 1, 2, ... of `oldProfile`'s log to the pages of `newProfile`, replacing them, up to
-    // the first page that neither name has; a page only `newProfile` has counts as renamed already, so an
+    // Renames every page of `oldProfile`'s log to the same page of `newProfile`, replacing it, so that an
     // interrupted rename is finished by repeating it. Stops at the first rename that fails. Returns false
-    // when a rename failed or neither name has page 1. Renaming a profile's log to itself changes nothing
+    // when a rename failed or neither name has a page. Renaming a profile's log to itself changes nothing
     // and answers whether page 1 exists.
     static bool RenameLogs(std::string_view oldProfile, std::string_view newProfile);
 
@@ -105,6 +105,7 @@ private:
     void fail(std::string message);
     // Renames the complete pages over the old ones, then deletes the old pages after them.
     void replacePages();
+    // Deletes every page of the profile's log numbered `first` or later.
     static void deletePagesFrom(std::string_view profile, int first);
     bool writing() const { return m_writer != nullptr && m_error.empty(); }
 

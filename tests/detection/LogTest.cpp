@@ -473,16 +473,20 @@ TEST_F(LogTest, LogFileNameRefusesNamesThatLeaveTheDataFolder) {
     EXPECT_FALSE(std::filesystem::exists(m_root + "/escape_Log_Page1.html"));
 }
 
-TEST_F(LogTest, DeleteLogsStopsAtTheFirstMissingPage) {
-    makePage("Daily", 1, "x");
-    makePage("Daily", 2, "x");
+TEST_F(LogTest, DeleteLogsTakesEveryPageWhateverTheGaps) {
+    makePage("Daily", 2, "x"); // page 1 went before a kill
     makePage("Daily", 4, "x");
     makePage("Daily2", 1, "x");
+    for (const char* other : {"Daily_Log_Page04.html", "Daily_Log_Page0.html", "Daily_Log_Page1.htm",
+                              "Daily_Log_Page1x.html", "daily_Log_Page1.html"})
+        std::ofstream(m_folder + other) << "x";
     TLog::DeleteLogs("Daily");
-    EXPECT_FALSE(pageExists("Daily", 1));
     EXPECT_FALSE(pageExists("Daily", 2));
-    EXPECT_TRUE(pageExists("Daily", 4));
+    EXPECT_FALSE(pageExists("Daily", 4));
     EXPECT_TRUE(pageExists("Daily2", 1));
+    for (const char* other : {"Daily_Log_Page04.html", "Daily_Log_Page0.html", "Daily_Log_Page1.htm",
+                              "Daily_Log_Page1x.html", "daily_Log_Page1.html"})
+        EXPECT_TRUE(std::filesystem::exists(m_folder + other)) << other;
 
     // One attempt per page: a folder where page 1 should be cannot be deleted, and page 2 still goes.
     std::filesystem::create_directories(m_folder + "Busy_Log_Page1.html/inner");
@@ -495,6 +499,7 @@ TEST_F(LogTest, DeleteLogsStopsAtTheFirstMissingPage) {
 TEST_F(LogTest, RenameLogsReplacesTheTargetPages) {
     makePage("Old", 1, "old 1");
     makePage("Old", 2, "old 2");
+    makePage("Old", 12, "old 12"); // beyond a gap that an interrupted command left
     makePage("New", 1, "new 1");
     makePage("New", 2, "new 2");
     makePage("New", 3, "new 3");
@@ -502,8 +507,10 @@ TEST_F(LogTest, RenameLogsReplacesTheTargetPages) {
     EXPECT_EQ(page("New", 1), "old 1");
     EXPECT_EQ(page("New", 2), "old 2");
     EXPECT_EQ(page("New", 3), "new 3");
+    EXPECT_EQ(page("New", 12), "old 12");
     EXPECT_FALSE(pageExists("Old", 1));
     EXPECT_FALSE(pageExists("Old", 2));
+    EXPECT_FALSE(pageExists("Old", 12));
 
     EXPECT_FALSE(TLog::RenameLogs("Missing", "Other"));
     EXPECT_FALSE(TLog::RenameLogs("New", "a/b"));
