@@ -131,6 +131,17 @@ void removeUnlockedEntry(const std::string& folder, int folderFd, const char* na
     close(fd);
 }
 
+int syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int error = 0;
+    while (::fsync(fd) != 0 && (error = errno) == EINTR)
+        error = 0;
+    ::close(fd);
+    return error;
+}
+
 std::string systemMessage(int error) {
     return std::strerror(error);
 }
@@ -502,12 +513,10 @@ bool AtomicLineWriter::commit() {
             return false;
         }
     }
-    // Make the rename itself durable; the new contents are in place whatever this gives.
-    const std::string folder(folderPart(m_target));
-    const int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        fsync(folderFd);
-        close(folderFd);
+    // The rename itself is durable only once its folder is synced; the new contents are in place either way.
+    if (const int error = syncFolder(std::string(folderPart(m_target))); error != 0) {
+        fail(Failure::Write, error);
+        return false;
     }
     return true;
 }

@@ -23,6 +23,10 @@ bool writeAll(int fd, const void* data, std::size_t size);
 // False only when nothing stands at `path` (no entry, a dangling link, or a missing folder on the way).
 bool fileExists(const std::string& path);
 
+// Makes the entries of `folder` (its creates, renames and removals so far) durable. 0, or the errno value of
+// the failed sync; a folder that cannot be opened for reading is not synced and is no failure.
+int syncFolder(const std::string& folder);
+
 // The failure text for a path that names something other than a regular file (a device, FIFO or socket).
 std::string notRegularFileText();
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -31,6 +32,7 @@ constexpr std::string_view MarkerKey = "\\Software\\OrrendaleSoftware\\HalcyraCo
 constexpr std::string_view JournalPrefix = ".journal-";
 constexpr std::size_t IdLength = 16;
 constexpr std::string_view EndLine = "end";
+constexpr std::string_view RunLockSuffix = "_run.lock";
 
 struct StepName {
     HousekeepingJournal::StepKind kind;
@@ -101,6 +103,32 @@ std::string joinedNames(const std::vector<std::string>& profiles) {
     return names.empty() ? std::string("(unknown)") : names;
 }
 
+// Whether `name` is a private leftover of a command: a staging folder of an import or export (`folder`
+// set) or a copy of a data file that waits for its place.
+bool isPrivateLeftover(std::string_view name, bool& folder) {
+    constexpr std::size_t CopySuffix = 11; // ".copy" and six letters or digits
+    folder = hasRandomSuffix(name, ".import-") || hasRandomSuffix(name, ".export-");
+    return folder || (name.size() > CopySuffix &&
+                      hasRandomSuffix(name, std::string(name.substr(0, name.size() - CopySuffix)) + ".copy"));
+}
+
+// Whether `name` is one path component that names an entry: not empty, not "." or "..".
+bool isEntryName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// Whether the journalled `relative` path may be acted on: a file of the data folder, or a member of one of
+// the commands' staging folders there. `staged` paths must name a private leftover itself.
+bool isJournalledPath(std::string_view relative, bool staged) {
+    const std::size_t slash = relative.find('/');
+    bool folder = false;
+    if (slash == std::string_view::npos)
+        return isEntryName(relative) && (!staged || isPrivateLeftover(relative, folder));
+    return !staged && isPrivateLeftover(relative.substr(0, slash), folder) && folder &&
+           isEntryName(relative.substr(slash + 1));
+}
+
 std::string recoveryFailed(const std::vector<std::string>& profiles, const std::string& reason) {
     return "The interrupted change of the profile " + joinedNames(profiles) +
            " could not be completed: " + reason;
@@ -110,19 +138,38 @@ std::string recoveryFailed(const std::vector<std::string>& profiles, const std::
 
 namespace {
 
+// Whether a step names profiles (whose log pages it moves or deletes) rather than files.
+bool namesProfiles(HousekeepingJournal::StepKind kind) {
+    return kind == HousekeepingJournal::StepKind::RenameLogs ||
+           kind == HousekeepingJournal::StepKind::DeleteLogs;
+}
+
 struct Parsed {
     std::vector<std::string> profiles;
     std::vector<std::string> staged;
     std::vector<HousekeepingJournal::Step> steps;
 };
 
-// Reads the journal at `path`: 0, ENOENT when it is gone, or EINVAL when it cannot be read whole.
+// The full path of a journalled file name, or nothing when it names anything but a file of the data folder
+// or of a staging folder there.
+std::optional<std::string> journalledPath(std::string_view relative, bool staged) {
+    const std::string folder = dataFolder();
+    if (relative.substr(0, folder.size()) == folder)
+        relative.remove_prefix(folder.size()); // written before names were kept relative
+    if (!isJournalledPath(relative, staged))
+        return std::nullopt;
+    return folder + std::string(relative);
+}
+
+// Reads the journal at `path`: 0, ENOENT when it is gone, EINVAL when it cannot be read whole, or EPERM
+// when it names a file outside the data folder.
 int readJournal(const std::string& path, Parsed& parsed) {
     LineReader reader;
     if (!reader.open(path))
         return entryExists(path) ? EINVAL : ENOENT;
     std::string line;
     bool ended = false;
+    bool outside = false;
     while (reader.readLine(line)) {
         const std::vector<std::string> fields = splitFields(line);
         if (ended)
@@ -132,16 +179,48 @@ int readJournal(const std::string& path, Parsed& parsed) {
         } else if (fields[0] == "profile" && fields.size() == 2) {
             parsed.profiles.push_back(fields[1]);
         } else if (fields[0] == "stage" && fields.size() == 2) {
-            parsed.staged.push_back(fields[1]);
+            const std::optional<std::string> staged = journalledPath(fields[1], true);
+            if (!staged)
+                outside = true;
+            else
+                parsed.staged.push_back(*staged);
         } else {
             const auto known = std::find_if(StepNames.begin(), StepNames.end(),
                                             [&](const StepName& step) { return step.word == fields[0]; });
             if (known == StepNames.end() || fields.size() != (known->twoNames ? 3u : 2u))
                 return EINVAL;
-            parsed.steps.push_back({known->kind, fields[1], known->twoNames ? fields[2] : std::string(), {}});
+            HousekeepingJournal::Step step{
+                known->kind, fields[1], known->twoNames ? fields[2] : std::string(), {}};
+            if (!namesProfiles(step.kind)) {
+                const std::optional<std::string> from = journalledPath(step.from, false);
+                const std::optional<std::string> to =
+                    known->twoNames ? journalledPath(step.to, false) : std::optional<std::string>("");
+                if (!from || !to)
+                    outside = true;
+                else
+                    step = {step.kind, *from, *to, {}};
+            }
+            parsed.steps.push_back(std::move(step));
         }
     }
-    return ended && !reader.failed() ? 0 : EINVAL;
+    if (!ended || reader.failed())
+        return EINVAL;
+    return outside ? EPERM : 0;
+}
+
+// Whether a file the journal names lies in a folder that is a link (a staging folder replaced by one).
+bool reachesThroughLink(const Parsed& parsed) {
+    const std::string folder = dataFolder();
+    for (const HousekeepingJournal::Step& step : parsed.steps)
+        for (const std::string* path : {&step.from, &step.to}) {
+            const std::string_view parent = folderPart(*path);
+            struct stat info {};
+            if (!namesProfiles(step.kind) && !path->empty() && parent.size() > folder.size() &&
+                ::lstat(std::string(parent.substr(0, parent.size() - 1)).c_str(), &info) == 0 &&
+                !S_ISDIR(info.st_mode))
+                return true;
+        }
+    return false;
 }
 
 } // namespace
@@ -164,6 +243,11 @@ void HousekeepingJournal::add(StepKind kind, std::string from, std::string to, s
 
 bool HousekeepingJournal::write(std::string& errorText) {
     reachStep();
+    // Files are named relative to the data folder, so that a journal never acts outside the folder it is in.
+    const std::string folder = dataFolder();
+    const auto relative = [&](const std::string& path) {
+        return path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+    };
     AtomicLineWriter writer(m_path);
     if (writer.open()) {
         const auto line = [&](std::string_view word, const std::string& first, const std::string* second) {
@@ -180,10 +264,13 @@ bool HousekeepingJournal::write(std::string& errorText) {
         for (const std::string& profile : m_profiles)
             written = written && line("profile", profile, nullptr);
         for (const std::string& path : m_staged)
-            written = written && line("stage", path, nullptr);
+            written = written && line("stage", relative(path), nullptr);
         for (const Step& step : m_steps) {
             const StepName& name = StepNames[static_cast<std::size_t>(step.kind)];
-            written = written && line(name.word, step.from, name.twoNames ? &step.to : nullptr);
+            const bool files = !namesProfiles(step.kind);
+            const std::string to = files ? relative(step.to) : step.to;
+            written = written &&
+                      line(name.word, files ? relative(step.from) : step.from, name.twoNames ? &to : nullptr);
         }
         if (written && writer.writeLine(EndLine))
             writer.commit();
@@ -204,7 +291,7 @@ RegStatus HousekeepingJournal::mark(RegistryStore& store) {
 bool HousekeepingJournal::finish(std::vector<std::string>& failures) {
     m_committed = true;
     reachStep();
-    if (!runSteps(m_steps, failures))
+    if (!runSteps(m_steps, failures) || !syncSteps(m_steps, m_profiles, failures))
         return false;
     std::string error;
     std::unique_ptr<RegistryStore> store = RegistryStore::open(&error);
@@ -256,6 +343,25 @@ bool HousekeepingJournal::runSteps(const std::vector<Step>& steps, std::vector<s
     return done;
 }
 
+bool HousekeepingJournal::syncSteps(const std::vector<Step>& steps, const std::vector<std::string>& profiles,
+                                    std::vector<std::string>& failures) {
+    // The data folder holds the log pages; the files' steps name their folders.
+    std::set<std::string> folders{dataFolder()};
+    for (const Step& step : steps)
+        if (!namesProfiles(step.kind))
+            for (const std::string* path : {&step.from, &step.to})
+                if (!path->empty())
+                    folders.insert(std::string(folderPart(*path)));
+    for (const std::string& folder : folders)
+        if (const int error = syncFolder(folder); error != 0) {
+            failures.push_back(recoveryFailed(
+                profiles, "The folder \"" + folder + "\" could not be synced: " + systemMessage(error)));
+            return false;
+        }
+    reachStep();
+    return true;
+}
+
 void HousekeepingJournal::removeStaged(const std::vector<std::string>& staged) {
     for (const std::string& path : staged) {
         std::error_code ignored; // a leftover that stays is swept later
@@ -300,6 +406,12 @@ bool HousekeepingJournal::recoverOne(const std::string& path, std::string_view h
         errorText = recoveryFailed(parsed.profiles, store ? store->lastError() : error);
         return false;
     }
+    if (read == EPERM || (read == 0 && reachesThroughLink(parsed))) {
+        errorText =
+            recoveryFailed(parsed.profiles,
+                           "The journal \"" + path + "\" names a file outside the data folder; it is kept.");
+        return false;
+    }
     if (marked == RegStatus::Ok) {
         if (read != 0) {
             errorText = recoveryFailed(parsed.profiles, "The journal \"" + path + "\" cannot be read.");
@@ -308,6 +420,10 @@ bool HousekeepingJournal::recoverOne(const std::string& path, std::string_view h
         std::vector<std::string> failures;
         if (!runSteps(parsed.steps, failures)) {
             errorText = recoveryFailed(parsed.profiles, failures.front());
+            return false;
+        }
+        if (!syncSteps(parsed.steps, parsed.profiles, failures)) {
+            errorText = failures.front();
             return false;
         }
         const RegStatus cleared = store->deleteValue(MarkerKey, id);
@@ -333,7 +449,7 @@ void sweepLeftovers() {
     for (const std::string& path : journalPaths()) {
         Parsed parsed;
         const int read = readJournal(path, parsed);
-        if (read == EINVAL)
+        if (read != 0 && read != ENOENT)
             return; // what it needs is unknown: nothing is swept until it is resolved
         needed.insert(parsed.staged.begin(), parsed.staged.end());
     }
@@ -343,12 +459,16 @@ void sweepLeftovers() {
         return;
     while (const dirent* item = ::readdir(dir)) {
         const std::string_view name = item->d_name;
-        constexpr std::size_t CopySuffix = 11; // ".copy" and six letters or digits
-        const bool staging = hasRandomSuffix(name, ".import-") || hasRandomSuffix(name, ".export-");
-        const bool copy =
-            name.size() > CopySuffix &&
-            hasRandomSuffix(name, std::string(name.substr(0, name.size() - CopySuffix)) + ".copy");
-        if ((staging || copy) && needed.count(folder + item->d_name) == 0)
+        constexpr std::size_t TempSuffix = 10; // ".tmp" and six letters or digits
+        bool staging = false;
+        // Journal temporaries and run locks that no holder has are left by killed commands and runs.
+        const bool journalTemp =
+            name.size() > TempSuffix && isJournalName(name.substr(0, name.size() - TempSuffix)) &&
+            hasRandomSuffix(name, std::string(name.substr(0, name.size() - TempSuffix)) + ".tmp");
+        const bool runLock = name.size() > RunLockSuffix.size() &&
+                             name.substr(name.size() - RunLockSuffix.size()) == RunLockSuffix;
+        if (((isPrivateLeftover(name, staging) && needed.count(folder + item->d_name) == 0) || journalTemp ||
+             runLock))
             removeUnlockedEntry(folder, ::dirfd(dir), item->d_name, staging);
     }
     ::closedir(dir);
@@ -369,7 +489,8 @@ void HousekeepingJournal::recoverAll(std::vector<std::string>& failures) {
 ProfileRunLock::Outcome HousekeepingJournal::recoverFor(std::string_view profile, std::string& errorText) {
     for (const std::string& path : journalPaths()) {
         Parsed parsed;
-        if (readJournal(path, parsed) != 0 ||
+        const int read = readJournal(path, parsed);
+        if ((read != 0 && read != EPERM) ||
             std::none_of(parsed.profiles.begin(), parsed.profiles.end(),
                          [&](const std::string& named) { return equalsIgnoringAsciiCase(named, profile); }))
             continue;

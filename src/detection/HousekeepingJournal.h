@@ -69,6 +69,9 @@ private:
     static bool recoverOne(const std::string& path, std::string_view heldProfile, std::string& errorText,
                            bool& busy);
     static bool runSteps(const std::vector<Step>& steps, std::vector<std::string>& failures);
+    // Syncs every folder the steps changed, so that they are durable before the mark is cleared.
+    static bool syncSteps(const std::vector<Step>& steps, const std::vector<std::string>& profiles,
+                          std::vector<std::string>& failures);
     static void removeStaged(const std::vector<std::string>& staged);
 
     std::string m_id;

@@ -85,7 +85,8 @@ public:
     }
     ~PrivateFolder() {
         std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
+        if (!m_folder.empty())
+            std::filesystem::remove_all(m_folder, ignored);
         ::close(m_fd);
     }
     PrivateFolder(const PrivateFolder&) = delete;
@@ -93,6 +94,8 @@ public:
     // The folder with a trailing '/'.
     const std::string& path() const { return m_path; }
     const std::string& folder() const { return m_folder; }
+    // From here a journal that names the folder removes it; the object only lets go of its lock.
+    void handOver() { m_folder.clear(); }
 
 private:
     std::string m_folder;
@@ -374,6 +377,10 @@ bool TFileSettings::ImportProfile(const std::string& archiveFile, std::string& e
             HousekeepingJournal::reachStep();
         }
         archive.reset();
+        // The extracted files were synced; their names are durable before the journal names them.
+        if (const int error = syncFolder(staging.folder()); error != 0)
+            throw ArchiveError{"The folder \"" + staging.folder() +
+                               "\" could not be synced: " + systemMessage(error)};
         if (!present[0]) {
             errorText = "There was no registry settings file for the profile: " + name;
             return false;
@@ -428,6 +435,7 @@ bool TFileSettings::ImportProfile(const std::string& archiveFile, std::string& e
             store->setString(key, "LastResult", "Imported") != RegStatus::Ok ||
             journal.mark(*store) != RegStatus::Ok || transaction.commit() != RegStatus::Ok)
             throw ArchiveError{store->lastError()};
+        staging.handOver(); // what is left of it is the journal's, for recovery when a step fails
         std::vector<std::string> failures;
         if (!journal.finish(failures))
             throw ArchiveError{failures.front()};

@@ -378,6 +378,9 @@ TEST_F(ProfileHousekeepingTest, ImportAsksBeforeReplacingInAnyLetterCaseAndStops
 
 TEST_F(ProfileHousekeepingTest, StartRemovesOnlyTheLeftoversNoLiveCommandHolds) {
     const std::string data = dataFolder();
+    ProfileRunLock held;
+    std::string heldError;
+    ASSERT_EQ(held.acquire("Held", heldError), ProfileRunLock::Outcome::Acquired);
     std::filesystem::create_directories(data + ".import-abc123/inner");
     test::writeText(data + ".import-abc123/inner/Docs.txt", "big");
     test::writeText(data + "Docs.txt.copyAbC123", "part");
@@ -393,9 +396,17 @@ TEST_F(ProfileHousekeepingTest, StartRemovesOnlyTheLeftoversNoLiveCommandHolds) 
     std::filesystem::create_directory_symlink(home.root() + "/elsewhere", data + ".import-lnk123");
     test::writeText(data + "Docs.txt.copy", "keep");
     test::writeText(data + ".import-toolong1", "keep");
+    // A journal's temporary and a run lock of a killed command; a run lock that is held stays.
+    test::writeText(data + ".journal-0123456789abcdef.tmpAbC123", "profile\tDocs\n");
+    test::writeText(data + "Gone_run.lock", "");
+    std::filesystem::create_symlink(home.root() + "/elsewhere/keep", data + "Link_run.lock");
 
     recoverInterruptedHousekeeping(ui);
     EXPECT_EQ(messages(), Texts{});
+    EXPECT_FALSE(there(data + ".journal-0123456789abcdef.tmpAbC123"));
+    EXPECT_FALSE(there(data + "Gone_run.lock"));
+    EXPECT_TRUE(std::filesystem::is_symlink(data + "Link_run.lock"));
+    EXPECT_TRUE(there(data + "Held_run.lock"));
     EXPECT_FALSE(there(data + ".import-abc123"));
     EXPECT_FALSE(there(data + "Docs.txt.copyAbC123"));
     EXPECT_TRUE(there(heldFolder));
@@ -412,6 +423,55 @@ TEST_F(ProfileHousekeepingTest, StartRemovesOnlyTheLeftoversNoLiveCommandHolds) 
     ASSERT_EQ(next.acquire("Docs", error), ProfileRunLock::Outcome::Acquired);
     EXPECT_FALSE(there(heldFolder));
     EXPECT_FALSE(there(heldCopy));
+}
+
+// A journal is acted on only where it names files of the data folder (relative names, or full names within
+// it as journals were once written) and reaches none through a link; any other is reported and kept.
+TEST_F(ProfileHousekeepingTest, RecoveryKeepsAndReportsAJournalThatNamesAnythingOutsideTheDataFolder) {
+    const std::string data = dataFolder();
+    const std::string elsewhere = home.root() + "/elsewhere";
+    std::filesystem::create_directories(elsewhere + "/.import-abc123");
+    test::writeText(elsewhere + "/keep", "keep");
+    std::filesystem::create_directory_symlink(elsewhere, data + ".import-lnk123");
+    std::filesystem::create_directories(data + ".import-new123");
+    test::writeText(data + ".import-new123/Docs.txt", "new");
+    test::writeText(data + "Docs_excl.txt", "keep");
+    struct Row {
+        std::string lines;
+        bool marked;
+        bool acted;
+    };
+    const std::vector<Row> rows = {
+        {"stage\t" + elsewhere, false, false},
+        {"stage\t../elsewhere", false, false},
+        {"stage\tDocs_excl.txt", false, false}, // no leftover of a command
+        {"remove\t../elsewhere/keep", true, false},
+        {"rename\t.import-lnk123/keep\tDocs.txt", true, false},
+        {"rename\t" + elsewhere + "/.import-abc123/keep\tDocs.txt", true, false},
+        {"rename\t" + data + ".import-new123/Docs.txt\t" + data + "Docs.txt\nstage\t" + data +
+             ".import-new123",
+         true, true},
+    };
+    std::unique_ptr<RegistryStore> store = RegistryStore::open();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string id = "000000000000000" + std::to_string(i);
+        test::writeText(data + ".journal-" + id, "profile\tDocs\n" + rows[i].lines + "\nend\n");
+        if (rows[i].marked)
+            ASSERT_EQ(store->createAndSetValue("\\Software\\OrrendaleSoftware\\HalcyraCommittedCommands", id,
+                                               REG_SZ, "1"),
+                      RegStatus::Ok);
+    }
+    store.reset();
+    recoverInterruptedHousekeeping(ui);
+    EXPECT_EQ(messages().size(), rows.size() - 1);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(there(data + ".journal-000000000000000" + std::to_string(i)), !rows[i].acted) << i;
+    EXPECT_EQ(readText(elsewhere + "/keep"), "keep");
+    EXPECT_EQ(readText(data + "Docs_excl.txt"), "keep");
+    EXPECT_EQ(readText(data + "Docs.txt"), "new");
+    EXPECT_FALSE(there(data + ".import-new123"));
+    for (const std::string& text : messages())
+        EXPECT_NE(text.find("names a file outside the data folder"), std::string::npos) << text;
 }
 
 // Import, rename and copy, each stopped at every file and store step (a forked child that ends there), and
