@@ -4,6 +4,7 @@
 //                              once, which stores every file as its baseline
 //   run_bench run [REPS]       runs "Bench" REPS times (default 1); prints each time and fails unless
 //                              every run ends "No Changes"
+//   run_bench group N TREE     makes N profiles "Bench01".. on TREE and the group "BenchGroup" of them
 //
 // The settings and data folders are those of XDG_CONFIG_HOME and XDG_DATA_HOME; run_tree.sh points them
 // at a folder of its own.
@@ -67,6 +68,24 @@ int main(int argc, char** argv) {
             ok = runOnce("run", &lastResult) && lastResult == "No Changes" && ok;
         return ok ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: run_bench init TREE | run_bench run [REPS]\n");
+    if (mode == "group" && argc == 4) {
+        const int count = std::clamp(std::atoi(argv[2]), 1, 99);
+        TSettings group(std::string(SettingsRootKey) + "\\BenchGroup");
+        group.DeleteSubKey({});
+        group.WriteString("ProfileType", "2");
+        for (int i = 1; i <= count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "Bench%02d", i);
+            TSettings profile(std::string(SettingsRootKey) + "\\" + name);
+            profile.DeleteSubKey({});
+            profile.WriteString("ProfileType", "1");
+            profile.WriteString("Source", argv[3]);
+            profile.WriteString("Recursive", "Y");
+            profile.WriteString("DisplayLog", "N");
+            group.WriteString("Name" + std::to_string(i - 1), name);
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "usage: run_bench init TREE | run_bench run [REPS] | run_bench group N TREE\n");
     return 2;
 }
