@@ -368,7 +368,7 @@ TEST_F(CrashStateTest, RunThatStoresNewResultsKeepsThemWithItsRecordAndLogAtEver
         };
         std::string wrong;
         if (rest(state) != rest(before) && rest(state) != rest(after))
-            wrong += "the profiles are half old, half new:\n    against before:" +
+            wrong += "\n    the profiles are half old, half new:\n    against before:" +
                      differences(rest(state), rest(before)) +
                      "\n    against after:" + differences(rest(state), rest(after));
         const std::string lastRun = part(state, profile + "LastRun"),
@@ -381,9 +381,10 @@ TEST_F(CrashStateTest, RunThatStoresNewResultsKeepsThemWithItsRecordAndLogAtEver
         for (const auto& [name, text] : pages(state))
             if (text != part(before, name) && text != part(after, name))
                 wrong += "\n    " + name + " is neither an old nor a new page: " + shown(&text);
-        if (part(state, results) != part(before, results) && part(state, results) != part(after, results))
-            wrong += "\n    the results file is neither old nor new: " + shown(&state.at(results));
-        if (part(state, results) == part(after, results)) {
+        const std::string stored = part(state, results);
+        if (stored != part(before, results) && stored != part(after, results))
+            wrong += "\n    the results file is neither old nor new: " + shown(&stored);
+        if (stored == part(after, results)) {
             if (lastRun != part(after, profile + "LastRun"))
                 wrong += "\n    the new results are stored, but LastRun is still " + lastRun;
             if (pages(state) != pages(after))
