@@ -853,7 +853,9 @@ TEST_F(RunEngineTest, HashingOnSeveralThreadsStoresLogsAndAbortsAsOneThreadDoes)
           std::tuple("8 rotational", 8u, true)}) {
         for (const int abortAt : {0, 120, -3}) {
             WatchedReads reads;
-            m_env.hashPlan = [&](const std::string&) { return HashPlan(threads, rotational, &reads); };
+            m_env.hashPlan = [plan = HashPlan(threads, rotational, &reads)](const std::string&) {
+                return plan;
+            };
             writeFile(dataPath("P.txt"), baseline);
             HashingCalls progress;
             progress.abortAt = abortAt;

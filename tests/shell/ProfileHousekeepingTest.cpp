@@ -425,7 +425,7 @@ TEST_F(ProfileHousekeepingTest, CommandsSurviveAKillOrAStoreFailureAtEveryStep) 
         Command run;
         std::vector<std::string> profiles;
     };
-    const auto withFiles = [this](const std::string& name, const std::string& tag) {
+    const auto withFiles = [](const std::string& name, const std::string& tag) {
         test::writeText(TFileSettings::ResultsFileName(name), "results " + tag);
         test::writeText(TFileSettings::ExclusionFileName(name), "excl " + tag);
         test::writeText(page(name, 1), "log " + tag);
