@@ -1,5 +1,6 @@
 #include "detection/RunEngine.h"
 
+#include "../base/Watchdog.h"
 #include "../hashing/ColdEveryThird.h"
 #include "../hashing/RandomTree.h"
 #include "../platform/TestHome.h"
@@ -848,6 +849,7 @@ TEST_F(RunEngineTest, HashingOnSeveralThreadsStoresLogsAndAbortsAsOneThreadDoes)
 
     // Per plan: calls, stored bytes, hashes. One thread hashes after the scan; several hash while it goes on.
     std::map<std::string, std::vector<std::string>> seen;
+    halcyra::testing::Watchdog watchdog(std::chrono::seconds(30));
     for (const auto& [label, threads, rotational] :
          {std::tuple("1", 1u, false), std::tuple("2", 2u, false), std::tuple("8", 8u, false),
           std::tuple("8 rotational", 8u, true)}) {
@@ -869,7 +871,8 @@ TEST_F(RunEngineTest, HashingOnSeveralThreadsStoresLogsAndAbortsAsOneThreadDoes)
             };
             TSettings settings(profileKey("P"));
             RunEngine engine(settings, true, &progress, m_env);
-            engine.Run();
+            watchdog.bound("the run on " + std::string(label) + " threads did not end",
+                           [&engine] { engine.Run(); });
             EXPECT_EQ(engine.Outcome(), abortAt == 0 ? RunEnd::Finished : RunEnd::Aborted);
             EXPECT_EQ(progress.scanPolls < -3, abortAt >= 0); // the tree has more than three folders
             std::vector<std::string>& out = seen[label];
