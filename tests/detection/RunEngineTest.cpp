@@ -676,6 +676,34 @@ TEST_F(RunBookkeepingTest, ProfileDeletedDuringItsRunIsNotMadeAgainAndKeepsNoFil
     EXPECT_FALSE(TSettings(SettingsRootKey).SubKeyExists("P"));
     EXPECT_EQ(results("P"), stored);
     EXPECT_EQ(logPage("P"), page);
+
+    // Deleted while its log is written, or by another process while its group ran the member before it:
+    // whatever the run records afterwards does not make the key again.
+    makeProfile("P", tree.root(), {{"DisplayLog", "N"}});
+    progress.onEvents = [](const std::string& status) {
+        if (status == "Building log file...")
+            TSettings(SettingsRootKey).DeleteSubKey("P");
+        return false;
+    };
+    run("P", true, &progress);
+    EXPECT_EQ(lastOutcome, RunEnd::Failed);
+    EXPECT_FALSE(TSettings(SettingsRootKey).SubKeyExists("P"));
+    makeProfile("P", tree.root(), {{"DisplayLog", "N"}});
+    makeProfile("O", tree.root(), {{"DisplayLog", "N"}});
+    TSettings group(profileKey("G"));
+    group.WriteString("ProfileType", "2");
+    group.WriteString("Name0", "O");
+    group.WriteString("Name1", "P");
+    const OrdinaryRunner runner = [this](TSettings& member, bool unattended) {
+        if (member.KeyName() == "P")
+            TSettings(SettingsRootKey).DeleteSubKey("P");
+        RunEngine engine(member, unattended, nullptr, m_env);
+        engine.Run();
+        return engine.Outcome();
+    };
+    EXPECT_FALSE(runProfileEntry(group, true, runner, &ui, &clock, &errors));
+    EXPECT_FALSE(TSettings(SettingsRootKey).SubKeyExists("P"));
+    EXPECT_TRUE(TSettings(SettingsRootKey).SubKeyExists("O"));
 }
 
 TEST_F(RunBookkeepingTest, UnreadableStoreIsReportedWithItsReasonNotAsAMissingProfile) {
