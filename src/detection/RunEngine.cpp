@@ -481,8 +481,9 @@ bool RunEngine::findChanges() {
         if (pollAbort())
             return false;
         m_progress.setFilePosition(++position);
-        const auto count = [&entry](int& counter) {
-            if (!entry.Excluded)
+        const bool excluded = entry.Excluded;
+        const auto count = [excluded](int& counter) {
+            if (!excluded)
                 ++counter;
         };
         std::uint8_t status = 0;

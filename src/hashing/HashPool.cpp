@@ -269,6 +269,7 @@ void HashPool::work() {
                 lock.lock();
                 m_diskQueue.push_back(sequence);
                 std::push_heap(m_diskQueue.begin(), m_diskQueue.end(), std::greater<>());
+                m_handedToDisk.fetch_add(1);
                 lock.unlock();
                 m_diskWork.notify_one();
                 continue;

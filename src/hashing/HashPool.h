@@ -90,6 +90,8 @@ public:
     std::size_t pending() const { return m_submitted.load(std::memory_order_relaxed) - m_taken; }
     // True when the window is full: take() before handing in another file.
     bool full() const { return pending() >= m_window; }
+    // Files handed whole to the disk reader so far.
+    std::size_t handedToDisk() const { return m_handedToDisk.load(); }
 
     // Hands in the next file by its path.
     void submit(std::string path);
@@ -162,6 +164,7 @@ private:
     std::atomic<unsigned> m_idle{0};        // workers waiting for files (changed under the mutex)
     std::atomic<bool> m_wakePending{false}; // the owner has woken a worker that has not woken yet
     std::vector<std::size_t> m_diskQueue;   // jobs for the disk reader, a heap with the oldest on top
+    std::atomic<std::size_t> m_handedToDisk{0}; // jobs ever put in m_diskQueue (changed under the mutex)
     bool m_stopped = false;                 // under the mutex
     // The job the caller waits for; NotWaiting when it does not wait. Whoever finishes it wakes it.
     static constexpr std::size_t NotWaiting = ~std::size_t{0};

@@ -176,8 +176,8 @@ void TfrmMain::buildMenus() {
         {aDuplicates, [] { TfrmDupeFiles::Execute(); }},
         {aSearch, [] { TfrmSearchFiles::Execute(); }},
     };
-    for (const auto& [tool, open] : tools)
-        connect(tool, &QAction::triggered, this, [this, open] {
+    for (const auto& [tool, action] : tools)
+        connect(tool, &QAction::triggered, this, [this, open = action] {
             if (!m_busy)
                 guarded(open);
         });

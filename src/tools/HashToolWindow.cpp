@@ -84,7 +84,9 @@ HashToolWindow::HashToolWindow(const HashToolKind& kind, QWidget* parent)
     BitBtn2->setObjectName("BitBtn2");
     BitBtn3 = new QPushButton("Files", this);
     BitBtn3->setObjectName("BitBtn3");
-    for (auto [button, action] : {std::pair{BitBtn2, aDirectory}, std::pair{BitBtn3, aFiles}}) {
+    for (const auto& pair : {std::pair{BitBtn2, aDirectory}, std::pair{BitBtn3, aFiles}}) {
+        QPushButton* button = pair.first;
+        QAction* action = pair.second;
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, action, &QAction::trigger);
         connect(action, &QAction::changed, button,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <grp.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +99,11 @@ protected:
             else
                 dup2(stdoutFd >= 0 ? stdoutFd : outFd, STDOUT_FILENO);
             dup2(errFd, STDERR_FILENO);
+            if (m_fileSizeLimit != 0) { // SIGXFSZ with its default action, which ends the process
+                std::signal(SIGXFSZ, SIG_DFL);
+                const struct rlimit limit { m_fileSizeLimit, m_fileSizeLimit };
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             if (m_asNobody && geteuid() == 0 &&
                 (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
                 _exit(125);
@@ -118,6 +125,7 @@ protected:
     fs::path m_root;
     fs::path m_work;
     bool m_asNobody = false; // run the program as an unprivileged user, so that permissions apply
+    rlim_t m_fileSizeLimit = 0; // the largest file the program may write; 0: no limit
 };
 
 TEST_F(ConsoleHasherTest, NoParametersPrintsTheUsageText) {
@@ -373,6 +381,16 @@ TEST_F(ConsoleHasherTest, FailedWriteEndsTheRunWithAnErrorMessage) {
     result = run({"-r", "missing.txt"}, {}, -2);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
+
+    // Output redirected to a file that reaches the file-size limit.
+    for (int i = 0; i < 100; ++i)
+        file("f" + std::to_string(i) + ".txt");
+    m_fileSizeLimit = 1000;
+    result = run({"*.txt"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_LE(result.out.size(), 1000u);
+    ASSERT_GE(result.err.size(), 2u);
+    EXPECT_EQ(result.err.substr(result.err.size() - 2), "\r\n");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "detection/RunEngine.h"
 
+#include "../base/Watchdog.h"
 #include "../hashing/ColdEveryThird.h"
 #include "../hashing/RandomTree.h"
 #include "../platform/TestHome.h"
@@ -675,6 +676,34 @@ TEST_F(RunBookkeepingTest, ProfileDeletedDuringItsRunIsNotMadeAgainAndKeepsNoFil
     EXPECT_FALSE(TSettings(SettingsRootKey).SubKeyExists("P"));
     EXPECT_EQ(results("P"), stored);
     EXPECT_EQ(logPage("P"), page);
+
+    // Deleted while its log is written, or by another process while its group ran the member before it:
+    // whatever the run records afterwards does not make the key again.
+    makeProfile("P", tree.root(), {{"DisplayLog", "N"}});
+    progress.onEvents = [](const std::string& status) {
+        if (status == "Building log file...")
+            TSettings(SettingsRootKey).DeleteSubKey("P");
+        return false;
+    };
+    run("P", true, &progress);
+    EXPECT_EQ(lastOutcome, RunEnd::Failed);
+    EXPECT_FALSE(TSettings(SettingsRootKey).SubKeyExists("P"));
+    makeProfile("P", tree.root(), {{"DisplayLog", "N"}});
+    makeProfile("O", tree.root(), {{"DisplayLog", "N"}});
+    TSettings group(profileKey("G"));
+    group.WriteString("ProfileType", "2");
+    group.WriteString("Name0", "O");
+    group.WriteString("Name1", "P");
+    const OrdinaryRunner runner = [this](TSettings& member, bool unattended) {
+        if (member.KeyName() == "P")
+            TSettings(SettingsRootKey).DeleteSubKey("P");
+        RunEngine engine(member, unattended, nullptr, m_env);
+        engine.Run();
+        return engine.Outcome();
+    };
+    EXPECT_FALSE(runProfileEntry(group, true, runner, &ui, &clock, &errors));
+    EXPECT_FALSE(TSettings(SettingsRootKey).SubKeyExists("P"));
+    EXPECT_TRUE(TSettings(SettingsRootKey).SubKeyExists("O"));
 }
 
 TEST_F(RunBookkeepingTest, UnreadableStoreIsReportedWithItsReasonNotAsAMissingProfile) {
@@ -848,12 +877,15 @@ TEST_F(RunEngineTest, HashingOnSeveralThreadsStoresLogsAndAbortsAsOneThreadDoes)
 
     // Per plan: calls, stored bytes, hashes. One thread hashes after the scan; several hash while it goes on.
     std::map<std::string, std::vector<std::string>> seen;
+    halcyra::testing::Watchdog watchdog(std::chrono::seconds(30));
     for (const auto& [label, threads, rotational] :
          {std::tuple("1", 1u, false), std::tuple("2", 2u, false), std::tuple("8", 8u, false),
           std::tuple("8 rotational", 8u, true)}) {
         for (const int abortAt : {0, 120, -3}) {
             WatchedReads reads;
-            m_env.hashPlan = [&](const std::string&) { return HashPlan(threads, rotational, &reads); };
+            m_env.hashPlan = [plan = HashPlan(threads, rotational, &reads)](const std::string&) {
+                return plan;
+            };
             writeFile(dataPath("P.txt"), baseline);
             HashingCalls progress;
             progress.abortAt = abortAt;
@@ -867,7 +899,8 @@ TEST_F(RunEngineTest, HashingOnSeveralThreadsStoresLogsAndAbortsAsOneThreadDoes)
             };
             TSettings settings(profileKey("P"));
             RunEngine engine(settings, true, &progress, m_env);
-            engine.Run();
+            watchdog.bound("the run on " + std::string(label) + " threads did not end",
+                           [&engine] { engine.Run(); });
             EXPECT_EQ(engine.Outcome(), abortAt == 0 ? RunEnd::Finished : RunEnd::Aborted);
             EXPECT_EQ(progress.scanPolls < -3, abortAt >= 0); // the tree has more than three folders
             std::vector<std::string>& out = seen[label];

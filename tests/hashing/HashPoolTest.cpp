@@ -1,6 +1,7 @@
 #include "hashing/HashPool.h"
 
 #include "../base/DeepTree.h"
+#include "../base/Watchdog.h"
 #include "RandomTree.h"
 
 #include <gtest/gtest.h>
@@ -36,29 +37,35 @@ public:
     }
 
     std::function<int(std::size_t index, off_t at)> cold = [](std::size_t, off_t) { return 0; };
-    // With a value, the first read that waits for the disk waits until that many files were answered cold.
-    std::optional<std::size_t> holdDiskUntilCold;
+    // With a value, the first read that waits for the disk waits until `pool` has handed that many files to
+    // its disk reader, the file being read included.
+    std::optional<std::size_t> holdDiskUntilHanded;
+    std::atomic<const HashPool*> pool{nullptr};
 
     ssize_t read(int fd, std::uint8_t* buffer, std::size_t size, bool noWait) override {
         struct stat st {};
         ::fstat(fd, &st);
         const std::size_t index = m_index.count(st.st_ino) ? m_index.at(st.st_ino) : ~std::size_t{0};
         const int error = noWait ? cold(index, ::lseek(fd, 0, SEEK_CUR)) : 0;
-        {
-            std::unique_lock lock(m_mutex);
-            (noWait ? cachedBy : diskBy).insert(std::this_thread::get_id());
-            if (error != 0) {
-                answeredCold.insert(index);
-                m_changed.notify_all();
-            } else if (!noWait) {
-                if (holdDiskUntilCold) {
-                    EXPECT_TRUE(m_changed.wait_for(lock, std::chrono::seconds(20), [this] {
-                        return answeredCold.size() >= *holdDiskUntilCold;
-                    }));
+        if (!noWait && holdDiskUntilHanded && !m_held.exchange(true)) {
+            // Polled: the pool tells no one when it hands a file over.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (pool.load() == nullptr || pool.load()->handedToDisk() < *holdDiskUntilHanded) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ADD_FAILURE() << "the pool handed " << (pool ? pool.load()->handedToDisk() : 0) << " of "
+                                  << *holdDiskUntilHanded << " cold files to its disk reader within 5 s";
+                    break;
                 }
-                if (diskOrder.empty() || diskOrder.back() != index)
-                    diskOrder.push_back(index);
+                std::this_thread::yield();
             }
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            (noWait ? cachedBy : diskBy).insert(std::this_thread::get_id());
+            if (error != 0)
+                answeredCold.insert(index);
+            else if (!noWait && (diskOrder.empty() || diskOrder.back() != index))
+                diskOrder.push_back(index);
         }
         if (error != 0) {
             errno = error;
@@ -74,21 +81,30 @@ public:
 private:
     std::map<ino_t, std::size_t> m_index;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::atomic<bool> m_held{false};
 };
 
 // Hashes `paths` through a pool of `plan`, handing files in while the window has room.
 std::vector<std::string> hashThroughPool(std::uint8_t kind, const HashPlan& plan,
                                          const std::vector<std::string>& paths) {
+    halcyra::testing::Watchdog watchdog;
     HashPool pool(kind, plan);
+    auto* coldReads = dynamic_cast<ColdReads*>(plan.reads);
+    if (coldReads != nullptr)
+        coldReads->pool = &pool;
     std::vector<std::string> hashes;
     std::size_t next = 0;
     while (hashes.size() < paths.size()) {
         while (next < paths.size() && !pool.full())
             pool.submit(paths[next++]);
-        hashes.push_back(pool.take().value());
+        const std::string what = "the pool of " + std::to_string(plan.threads) + " threads" +
+                                 (plan.rotational ? " on a rotational disk" : "") + " gave no hash of file " +
+                                 std::to_string(hashes.size()) + " of " + std::to_string(paths.size());
+        hashes.push_back(watchdog.bound(what, [&pool] { return pool.take(); }).value());
     }
     EXPECT_EQ(pool.pending(), 0u);
+    if (coldReads != nullptr)
+        coldReads->pool = nullptr;
     return hashes;
 }
 
@@ -152,8 +168,8 @@ TEST(HashPool, OnARotationalDiskOneThreadReadsTheColdFilesOldestFirst) {
             // Files of more than one block: some cold only after their first.
             return !isCold(index) ? 0 : index % 9 == 0 ? EOPNOTSUPP : index > 30 && at == 0 ? 0 : EAGAIN;
         };
-        if (threads > 1) // every file is handed in before any is taken; the disk waits for all cold answers
-            reads.holdDiskUntilCold = coldFiles.size();
+        if (threads > 1) // every file is handed in before any is taken; the disk waits until all are queued
+            reads.holdDiskUntilHanded = coldFiles.size();
         EXPECT_EQ(hashThroughPool(TFileHashing::KindMD5, HashPlan(threads, true, &reads), paths), expected);
         if (threads == 1) { // the caller reads every file itself, waiting
             EXPECT_TRUE(reads.cachedBy.empty());
@@ -183,11 +199,15 @@ TEST(HashPool, AFewFilesHandedToIdleWorkersAreHashed) {
         std::ofstream(paths.back()) << text;
     }
     TFileHashing reference(TFileHashing::KindCRC32);
+    halcyra::testing::Watchdog watchdog;
     for (const HashPlan& plan : {HashPlan(2), HashPlan(8), HashPlan(8, true)}) {
         HashPool pool(TFileHashing::KindCRC32, plan);
         for (std::size_t files = 1; files <= paths.size(); ++files) {
-            while (pool.idleWorkers() < plan.threads)
-                std::this_thread::yield();
+            watchdog.bound(std::to_string(plan.threads) + " workers did not all wait for files",
+                           [&pool, &plan] {
+                               while (pool.idleWorkers() < plan.threads)
+                                   std::this_thread::yield();
+                           });
             for (std::size_t i = 0; i < files; ++i)
                 pool.submit(paths[i]);
             for (std::size_t i = 0; i < files; ++i) {
@@ -209,6 +229,7 @@ TEST(HashPool, StopInsideAHugeFileDropsEveryResultInFlight) {
     ASSERT_EQ(::truncate(huge.c_str(), off_t{512} << 30), 0);
     std::ofstream(root + "/small") << "x";
 
+    halcyra::testing::Watchdog watchdog;
     for (const unsigned threads : {1u, 4u}) {
         HashPool pool(TFileHashing::KindMD5, threads);
         pool.submit(root + "/small");
@@ -216,12 +237,15 @@ TEST(HashPool, StopInsideAHugeFileDropsEveryResultInFlight) {
             pool.submit(huge);
             pool.submit(root + "/small");
         }
-        EXPECT_EQ(pool.take().value().size(), 32u);
+        const auto small = [&pool] { return pool.take(); };
+        EXPECT_EQ(watchdog.bound("the pool gave no hash of a one-byte file", small).value().size(), 32u);
         int polls = 0;
         const StopPoll poll = [&polls] { return ++polls == 1; };
         if (threads == 1)
             pool.submit(huge);
-        EXPECT_EQ(pool.take(&poll), std::nullopt) << "threads " << threads;
+        const auto stopped = [&pool, &poll] { return pool.take(&poll); };
+        EXPECT_EQ(watchdog.bound("the pool did not stop inside a huge file", stopped), std::nullopt)
+            << "threads " << threads;
         EXPECT_EQ(polls, 1);
         EXPECT_EQ(pool.pending(), 0u);
     }

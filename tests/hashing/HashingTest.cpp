@@ -4,14 +4,21 @@
 #include "hashing/Md5Engine.h"
 
 #include "../base/DeepTree.h"
+#include "../base/Watchdog.h"
 #include "base/LongPath.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +284,55 @@ TEST_F(FileHashing, FilesThatWouldBlockAreUnreadable) {
     ASSERT_EQ(::symlink("/proc/kmsg", (m_dir + "kmsg").c_str()), 0);
     expectUnreadable(m_dir + "kmsg");
     EXPECT_EQ(m_md5.HashFileAt(AT_FDCWD, "/proc/kmsg", st), "");
+}
+
+// The system's reads without waiting: an empty pipe cannot be served at once, a file just written can. A read
+// that waits for the pipe anyway is freed by a byte after five seconds, and fails the case.
+TEST_F(FileHashing, ReadsWithoutWaitingTakeOnlyWhatIsInMemory) {
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    std::thread rescue([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(5), [&] { return returned; })) {
+            EXPECT_EQ(::write(pipe[1], "x", 1), 1);
+        }
+    });
+    std::uint8_t buffer[16];
+    const ssize_t got = ContentReads::real().read(pipe[0], buffer, sizeof buffer, true);
+    const int error = errno;
+    {
+        const std::lock_guard lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
+    rescue.join();
+    EXPECT_EQ(got, -1) << "the read waited for the pipe";
+    EXPECT_TRUE(error == EAGAIN || error == EOPNOTSUPP) << std::strerror(error);
+    ASSERT_EQ(::write(pipe[1], "abc", 3), 3);
+    if (error == EAGAIN) {
+        EXPECT_EQ(ContentReads::real().read(pipe[0], buffer, sizeof buffer, true), 3);
+    }
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+
+    const auto bytes = patternBytes(3 * FileBlockSize + 5);
+    const std::string path = writeFile("cached", bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool cannotTell = ContentReads::real().read(fd, buffer, 1, true) < 0 && errno == EOPNOTSUPP;
+    ::close(fd);
+    if (cannotTell)
+        GTEST_SKIP() << "the temporary folder's file system cannot read without waiting";
+    halcyra::testing::Watchdog watchdog;
+    for (TFileHashing* hasher : {&m_md5, &m_crc}) {
+        hasher->UseReads(ContentReads::real(), true);
+        const std::string hash = watchdog.bound("the hash of a cached file read without waiting did not end",
+                                                [&] { return hasher->HashFile(path); });
+        EXPECT_EQ(hash, hasher == &m_md5 ? md5Text(bytes) : crcText(bytes));
+        EXPECT_FALSE(hasher->LastHashWouldWait());
+    }
 }
 
 TEST_F(FileHashing, PathsBeyondPathMaxAndEntriesOfAnOpenFolder) {

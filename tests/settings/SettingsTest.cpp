@@ -194,8 +194,11 @@ TEST_F(SettingsTest, DeleteSubKeyRemovesAProfileWithItsSubtreeButNeverTheRoot) {
     TSettings(kDaily + "\\Nested").WriteString("v", "1");
     TSettings(kDaily).WriteString("Type", "S");
     TSettings(kRoot + "\\Weekly").WriteString("Type", "S");
+    TSettings daily(kDaily);
 
     EXPECT_TRUE(root.DeleteSubKey("daily"));
+    EXPECT_FALSE(daily.UpdateString("Type", "T")); // a run's bookkeeping never brings a deleted profile back
+    EXPECT_EQ(daily.WriteError(), "The settings key \"" + kDaily + "\" no longer exists.");
     EXPECT_FALSE(root.SubKeyExists("Daily"));
     EXPECT_FALSE(root.DeleteSubKey("Daily"));
     EXPECT_TRUE(TSettings(kRoot + "\\Weekly").DeleteSubKey(""));

@@ -275,6 +275,32 @@ TEST_F(ProfileHousekeepingTest, CopyThatCannotReadOrWriteAFileWholeKeepsWhatIsTh
     EXPECT_EQ(leftovers(), Texts{});
 }
 
+// A folder that is not empty stands where the copy's results file must go: the command says the file was not
+// copied and leaves its journal, which the next start completes once the folder is gone.
+TEST_F(ProfileHousekeepingTest, CopyWhoseFileCannotTakeItsPlaceIsCompletedAtTheNextStart) {
+    addProfile("Docs", 1);
+    test::writeText(TFileSettings::ResultsFileName("Docs"), "results");
+    const std::string target = TFileSettings::ResultsFileName("Twin");
+    std::filesystem::create_directories(target + "/inside");
+
+    ui.queueText("Twin");
+    EXPECT_TRUE(housekeeping().aCopyExecute({"Docs"}));
+    EXPECT_EQ(messages(), Texts{"Sorry, the old results file list could not be copied!"});
+    EXPECT_TRUE(exists("Twin"));
+    ScriptedUiServices nextStart;
+    recoverInterruptedHousekeeping(nextStart); // the folder is still there
+    EXPECT_EQ(nextStart.requests().size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(target));
+
+    std::filesystem::remove_all(target);
+    recoverInterruptedHousekeeping(nextStart);
+    EXPECT_EQ(nextStart.requests().size(), 1u);
+    EXPECT_EQ(readText(target), "results");
+    EXPECT_EQ(readText(TFileSettings::ResultsFileName("Docs")), "results");
+    for (const auto& entry : std::filesystem::directory_iterator(dataFolder()))
+        EXPECT_EQ(entry.path().filename().string().find(".copy"), std::string::npos) << entry.path();
+}
+
 TEST_F(ProfileHousekeepingTest, ExportAsksPerProfileAndShowsFailures) {
     addProfile("A", 1);
     addProfile("B", 1);
@@ -485,7 +511,7 @@ TEST_F(ProfileHousekeepingTest, CommandsSurviveAKillOrAStoreFailureAtEveryStep) 
         Command run;
         std::vector<std::string> profiles;
     };
-    const auto withFiles = [this](const std::string& name, const std::string& tag) {
+    const auto withFiles = [](const std::string& name, const std::string& tag) {
         test::writeText(TFileSettings::ResultsFileName(name), "results " + tag);
         test::writeText(TFileSettings::ExclusionFileName(name), "excl " + tag);
         test::writeText(page(name, 1), "log " + tag);

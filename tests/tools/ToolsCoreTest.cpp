@@ -2,6 +2,7 @@
 #include "tools/ToolPass.h"
 #include "tools/ToolRows.h"
 
+#include "../base/Watchdog.h"
 #include "../hashing/RandomTree.h"
 #include "base/IOStream.h"
 #include "base/Paths.h"
@@ -378,10 +379,13 @@ TEST(ToolPassTest, FolderPassNamesFilesRelativelyAndMarksUnreadableOnes) {
     std::vector<std::pair<std::string, std::string>> seen;
     FileIdentities identities;
     int skipped = 0;
-    EXPECT_TRUE(hashFiles(
-        files, progress,
-        [&](PassFile& file, std::string hash) { seen.emplace_back(file.path.substr(file.nameAt), hash); },
-        [&](const PassFile& file) { return identities.seenBefore(file.path) && ++skipped; }));
+    halcyra::testing::Watchdog watchdog;
+    EXPECT_TRUE(watchdog.bound("the pass on every core did not end", [&] {
+        return hashFiles(
+            files, progress,
+            [&](PassFile& file, std::string hash) { seen.emplace_back(file.path.substr(file.nameAt), hash); },
+            [&](const PassFile& file) { return identities.seenBefore(file.path) && ++skipped; });
+    }));
     EXPECT_EQ(progress.paths.size(), files.size()); // every file makes its step, skipped ones too
     EXPECT_EQ(skipped, 2);                          // b.txt, hard.txt and link.txt are one file
     std::sort(seen.begin(), seen.end());
@@ -394,7 +398,9 @@ TEST(ToolPassTest, FolderPassNamesFilesRelativelyAndMarksUnreadableOnes) {
     CountingProgress stopping;
     stopping.stopAfter = 1;
     int worked = 0;
-    EXPECT_FALSE(hashFiles(files, stopping, [&](PassFile&, std::string) { ++worked; }));
+    EXPECT_FALSE(watchdog.bound("the stopped pass did not end", [&] {
+        return hashFiles(files, stopping, [&](PassFile&, std::string) { ++worked; });
+    }));
     EXPECT_EQ(worked, 1);
 
     FileIdentities identity;
@@ -430,7 +436,9 @@ TEST(ToolPassTest, RecalculationHashesTheFullPathWhateverTheCurrentFolder) {
     const std::string previous = currentFolder();
     ASSERT_EQ(chdir("/"), 0);
     CountingProgress progress;
-    EXPECT_TRUE(recalculateRows(rows, {0}, progress));
+    halcyra::testing::Watchdog watchdog;
+    EXPECT_TRUE(watchdog.bound("the recalculation did not end",
+                               [&] { return recalculateRows(rows, {0}, progress); }));
     ASSERT_EQ(chdir(previous.c_str()), 0);
     EXPECT_EQ(rows[0].Hash, AbcMD5);
     EXPECT_EQ(progress.paths, (std::vector<std::string>{""})); // the label is not used
@@ -450,6 +458,7 @@ TEST(ToolPassTest, SeveralThreadsWorkAndReportAsOneDoes) {
     std::string error;
     ASSERT_TRUE(listFolderFiles(tree.root().substr(0, tree.root().size() - 1), files, error, lister));
     std::map<unsigned, std::vector<std::string>> calls;
+    halcyra::testing::Watchdog watchdog;
     for (const unsigned threads : {1u, 8u}) {
         for (const std::size_t stopAfter : {0, 90}) {
             CountingProgress progress;
@@ -461,7 +470,10 @@ TEST(ToolPassTest, SeveralThreadsWorkAndReportAsOneDoes) {
                 made.push_back(file.path + " " + hash);
             };
             const auto skip = [&](const PassFile& file) { return identities.seenBefore(file.path); };
-            made.push_back(hashFiles(pass, progress, work, skip, threads) ? "finished" : "stopped");
+            const bool finished =
+                watchdog.bound(std::to_string(threads) + " threads did not end their pass",
+                               [&] { return hashFiles(pass, progress, work, skip, threads); });
+            made.push_back(finished ? "finished" : "stopped");
             made.insert(made.end(), progress.paths.begin(), progress.paths.end());
         }
     }
