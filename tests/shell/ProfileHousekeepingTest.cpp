@@ -482,10 +482,11 @@ TEST_F(ProfileHousekeepingTest, RecoveryKeepsAndReportsAJournalThatNamesAnything
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::string id = "000000000000000" + std::to_string(i);
         test::writeText(data + ".journal-" + id, "profile\tDocs\n" + rows[i].lines + "\nend\n");
-        if (rows[i].marked)
+        if (rows[i].marked) {
             ASSERT_EQ(store->createAndSetValue("\\Software\\OrrendaleSoftware\\HalcyraCommittedCommands", id,
                                                REG_SZ, "1"),
                       RegStatus::Ok);
+        }
     }
     store.reset();
     recoverInterruptedHousekeeping(ui);
