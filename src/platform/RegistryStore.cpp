@@ -892,4 +892,14 @@ RegTree RegistryStore::readTree(std::string_view path) {
     return out;
 }
 
+std::optional<std::int64_t> RegistryStore::dataVersion() {
+    sqlite3_stmt* s = nullptr;
+    std::optional<std::int64_t> version;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA data_version", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        version = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return version;
+}
+
 } // namespace halcyra

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,6 +155,10 @@ public:
 
     // The key and its subtree, depth first, each key's values before its sub-keys.
     RegTree readTree(std::string_view path);
+
+    // A number that differs from the one this object gave before exactly when another connection (in this
+    // process or another) has committed a change since; nothing when the store cannot be read.
+    std::optional<std::int64_t> dataVersion();
 
     // --- transactions ---
     // Begins a write transaction; the operations above then join it instead of committing on their own.

@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -64,11 +66,38 @@ private:
     std::string m_name;
 };
 
+// Whether the whole text of `edit` shows in it.
+bool textFits(const QLineEdit& edit) {
+    QStyleOptionFrame option;
+    option.initFrom(&edit);
+    option.rect = edit.rect();
+    option.lineWidth =
+        edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit) : 0;
+    const QRect contents = edit.style()
+                               ->subElementRect(QStyle::SE_LineEditContents, &option, &edit)
+                               .marginsRemoved(edit.textMargins());
+    constexpr int innerMargin = 2; // the line edit's own space on either side of its text
+    return edit.fontMetrics().horizontalAdvance(edit.text()) <= contents.width() - 2 * innerMargin;
+}
+
+// Gives a line edit its whole text as its tool tip while the edit is too narrow to show it.
+class WholeTextToolTip final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ToolTip)
+            if (auto* edit = qobject_cast<QLineEdit*>(watched))
+                edit->setToolTip(textFits(*edit) ? QString() : edit->text());
+        return false;
+    }
+};
+
 QLineEdit* readOnlyEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1String(name));
     edit->setReadOnly(true);
     edit->setFocusPolicy(Qt::ClickFocus);
+    edit->installEventFilter(new WholeTextToolTip(edit));
     return edit;
 }
 

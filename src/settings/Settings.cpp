@@ -85,6 +85,12 @@ SettingNames TSettings::trySubKeyNames() const {
     return out;
 }
 
+std::optional<std::int64_t> TSettings::storeVersion() const {
+    if (!m_registry)
+        return std::nullopt;
+    return m_registry->dataVersion();
+}
+
 std::string TSettings::ReadSubKeyString(std::string_view SubKey, std::string_view Name,
                                         std::string_view Default) const {
     SettingText value = tryReadSubKeyString(SubKey, Name);

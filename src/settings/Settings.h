@@ -124,6 +124,10 @@ public:
     SettingText tryReadSubKeyString(std::string_view SubKey, std::string_view Name) const;
     // Key's sub-key names, telling "none" (Value with an empty list), a missing key and a store error apart.
     SettingNames trySubKeyNames() const;
+    // Differs from what an earlier call gave exactly when another object (in this process or another) has
+    // committed a change to the store in between; this object's own writes leave it as it is. Nothing when
+    // the store cannot be read.
+    std::optional<std::int64_t> storeVersion() const;
 
 private:
     std::string pathOf(std::string_view subKey) const;

@@ -25,6 +25,7 @@
 #include "tools/SearchFiles.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -35,6 +36,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTableView>
@@ -63,11 +65,16 @@ void showErrorText(std::string_view text) {
 } // namespace
 
 template <class Handler> void TfrmMain::guarded(Handler handler) {
+    ++m_commandDepth;
     try {
         handler();
     } catch (const std::exception& error) {
         showErrorText(error.what());
     }
+    --m_commandDepth;
+    // The window may have been shown or activated while the command ran (its dialogs closing, Show).
+    if (m_commandDepth == 0 && m_storeCheckWanted)
+        askStoreCheck();
 }
 
 TfrmMain::TfrmMain(std::vector<std::string> parameters, QWidget* parent)
@@ -384,7 +391,11 @@ void TfrmMain::SetAutoMode(std::uint8_t Mode) {
 
 void TfrmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (m_shown || event->spontaneous())
+    if (m_shown) { // back from the notification area
+        askStoreCheck();
+        return;
+    }
+    if (event->spontaneous())
         return;
     m_shown = true;
     if (const QScreen* screen = this->screen()) {
@@ -395,6 +406,46 @@ void TfrmMain::showEvent(QShowEvent* event) {
     }
     // After the window has appeared, so that a question it asks shows over it.
     QTimer::singleShot(0, this, [this] { guarded([this] { FormShow(); }); });
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if ((event->type() == QEvent::ActivationChange && isActiveWindow()) ||
+        (event->type() == QEvent::WindowStateChange && !isMinimized()))
+        askStoreCheck();
+}
+
+void TfrmMain::askStoreCheck() {
+    if (!m_listLoaded)
+        return;
+    m_storeCheckWanted = true;
+    if (m_commandDepth > 0 || m_busy || m_storeCheckQueued)
+        return; // the end of the command asks again
+    m_storeCheckQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_storeCheckQueued = false;
+            reloadIfStoreChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmMain::reloadIfStoreChanged() {
+    if (!m_storeCheckWanted || m_commandDepth > 0 || m_busy || QApplication::activeModalWidget() != nullptr)
+        return;
+    m_storeCheckWanted = false;
+    if (!isVisible() || FSettings->storeVersion() == m_loadedVersion)
+        return;
+    guarded([this] {
+        QScrollBar* vertical = lvProfiles->verticalScrollBar();
+        QScrollBar* horizontal = lvProfiles->horizontalScrollBar();
+        const int top = vertical->value();
+        const int left = horizontal->value();
+        RefreshProfiles();
+        vertical->setValue(top);
+        horizontal->setValue(left);
+    });
 }
 
 void TfrmMain::FormShow() {
@@ -439,6 +490,9 @@ void TfrmMain::runNamedProfile(const std::string& name, bool unattended) {
 
 void TfrmMain::RefreshProfiles() {
     const std::vector<std::string> selected = SelectedProfiles();
+    // Taken before reading, so that a change written meanwhile is seen at the next look.
+    m_loadedVersion = FSettings->storeVersion();
+    m_listLoaded = true;
     ProfileListLoad load = loadProfileList(*FSettings, listedScheduleTexts());
     m_loadFailed = load.readFailed;
     sortProfileRows(load.rows, Sort());

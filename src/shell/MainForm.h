@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,10 @@ signals:
     void trayHintChanged(const QString& hint);
 
 protected:
+    // Showing, restoring and activating the window reload the list when the store has changed since it was
+    // loaded (another program or a scheduled run wrote to it): see reloadIfStoreChanged.
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -154,8 +158,15 @@ private:
     void resortRows();
     // Runs one named profile; an error it raises is shown, never passed to the event loop.
     void runNamedProfile(const std::string& name, bool unattended);
-    // Runs `handler`; an error it raises is shown, never passed to the event loop.
+    // Runs `handler`; an error it raises is shown, never passed to the event loop. Handlers that run inside
+    // one another count as one command.
     template <class Handler> void guarded(Handler handler);
+    // Asks for a look at the store once the window's own work is done: queued, never run inside a handler.
+    void askStoreCheck();
+    // Reloads the list as RefreshProfiles does, keeping the scroll position, when the store has changed
+    // since the last load; nothing while a run, a command or a modal window is in progress, while the window
+    // is hidden, or before the list was first loaded.
+    void reloadIfStoreChanged();
 
     std::vector<std::string> m_parameters;
     std::unique_ptr<TSettings> FSettings;
@@ -170,6 +181,15 @@ private:
     bool m_closeRequested = false; // a close came while busy
     bool m_loadFailed = false;     // the last load could not read the store
     bool m_runFailed = false;      // a profile run from here did not run to its end
+
+    // Handlers of this window in progress.
+    int m_commandDepth = 0;
+    // Whether RefreshProfiles has run, and the store's version it saw.
+    bool m_listLoaded = false;
+    std::optional<std::int64_t> m_loadedVersion;
+    // The window was shown or activated since the last look at the store; whether that look is queued.
+    bool m_storeCheckWanted = false;
+    bool m_storeCheckQueued = false;
 };
 
 } // namespace halcyra

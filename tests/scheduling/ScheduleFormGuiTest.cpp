@@ -6,6 +6,7 @@
 #include "settings/Settings.h"
 
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -44,6 +45,18 @@ TEST_F(ScheduleWindowTest, ShowsTheTaskOrThatThereIsNone) {
     EXPECT_EQ(child<QLineEdit>(&window, "eRecentRunDate")->text(), QStringLiteral("Unknown"));
     EXPECT_EQ(child<QLineEdit>(&window, "eShared")->text(), QStringLiteral("No"));
     EXPECT_TRUE(child<QPushButton>(&window, "bOK")->isDefault());
+
+    // A failure text longer than its box can be read whole in the tool tip; a text that fits gets none.
+    task.LastRunText = "The last run failed: /tmp/" + std::string(150, 'd') + "/build/bin/Halcyra: not found";
+    TfrmSchedule failed("Daily", &task, false, false, false);
+    failed.show();
+    for (QLineEdit* edit : {failed.eRecentRun, failed.eShared}) {
+        QHelpEvent help(QEvent::ToolTip, edit->rect().center(), edit->mapToGlobal(edit->rect().center()));
+        QCoreApplication::sendEvent(edit, &help);
+    }
+    EXPECT_EQ(failed.eRecentRun->toolTip().toStdString(), task.LastRunText);
+    EXPECT_TRUE(failed.eShared->toolTip().isEmpty());
+    failed.close();
 
     TfrmSchedule none("Weekly", nullptr, false, false, false);
     none.show();

@@ -292,6 +292,14 @@ TEST_F(SettingsTest, ObjectsOnOneKeySeeEachOthersWritesAtOnce) {
     }
     EXPECT_TRUE(b.DeleteValue("Counter"));
     EXPECT_EQ(a.ReadIntegerDef("Counter", -7), -7);
+
+    // The store's version moves for the other object's commits only.
+    const std::optional<std::int64_t> seen = a.storeVersion();
+    ASSERT_TRUE(seen.has_value());
+    a.WriteInteger("Counter", 1);
+    EXPECT_EQ(a.storeVersion(), seen);
+    b.WriteInteger("Counter", 2);
+    EXPECT_NE(a.storeVersion(), seen);
 }
 
 TEST_F(SettingsTest, ProcessesWritingAtOnceLoseNothing) {
@@ -415,6 +423,7 @@ TEST_F(SettingsTest, UnusableStoreGivesDefaultsAndFalseResults) {
     EXPECT_FALSE(s.DeleteValue("Type"));
     EXPECT_FALSE(TSettings(kRoot).CopySubKey("Daily", "Other", true));
     EXPECT_EQ(s.KeyName(), "Daily");
+    EXPECT_FALSE(s.storeVersion().has_value());
 }
 
 // A window that records what was done to it.

@@ -359,6 +359,63 @@ TEST_F(MainWindowTest, RunKeepsTheSelectionByNameAndShowsTheNewResult) {
     EXPECT_TRUE(w.lvProfiles->hasFocus());
 }
 
+TEST_F(MainWindowTest, ShowingOrActivatingShowsWhatOthersStoredKeepingSelectionAndScroll) {
+    for (int i = 10; i < 40; ++i)
+        makeProfile("P" + std::to_string(i), "1", "No Changes");
+    auto window = makeWindow();
+    TfrmMain& w = *window;
+    QWidget other;
+    auto activate = [](QWidget& target) {
+        target.show();
+        target.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&target, 5000)) << target.objectName().toStdString();
+        QCoreApplication::processEvents();
+    };
+    auto switchBack = [&] {
+        activate(other);
+        activate(w);
+    };
+    auto row = [&w](const char* name) { return w.Profiles().rows()[w.Profiles().rowOf(name)]; };
+    showNow(w);
+    activate(w);
+    w.SelectProfiles({"P12", "P30"});
+    w.lvProfiles->verticalScrollBar()->setValue(5);
+    QSignalSpy reloads(&w.Profiles(), &QAbstractItemModel::modelReset);
+
+    switchBack(); // nothing stored meanwhile
+    EXPECT_EQ(reloads.count(), 0);
+
+    TSettings scheduledRun(Root + "\\P30"); // another connection, as another program's
+    scheduledRun.WriteString("LastRun", "03/04/2025 05:06:08");
+    scheduledRun.WriteString("LastResult", "Changes");
+    switchBack();
+    EXPECT_EQ(reloads.count(), 1);
+    EXPECT_EQ(row("P30").lastRun, "03/04/2025 05:06:08");
+    EXPECT_EQ(row("P30").lastResult, "Changes");
+    EXPECT_EQ(w.SelectedProfiles(), (Names{"P12", "P30"}));
+    EXPECT_EQ(w.lvProfiles->verticalScrollBar()->value(), 5);
+
+    w.hide(); // in the notification area
+    scheduledRun.WriteString("LastResult", "Aborted");
+    w.aShow->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(row("P30").lastResult, "Aborted");
+    EXPECT_EQ(reloads.count(), 2);
+
+    // Nothing is reloaded while the window's own run is in progress; once after it.
+    std::vector<int> reloadsDuringRun;
+    duringRun = [&](TSettings& settings) {
+        settings.WriteString("LastResult", "Changes");
+        switchBack();
+        reloadsDuringRun.push_back(static_cast<int>(reloads.count()));
+    };
+    w.aRunProfile->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reloadsDuringRun, (std::vector<int>{2, 2}));
+    EXPECT_EQ(reloads.count(), 3);
+    EXPECT_EQ(row("P12").lastResult, "Changes");
+}
+
 TEST_F(MainWindowTest, ClosingWhileRunningWaitsForTheRunsToEnd) {
     makeProfile("A", "1");
     makeProfile("B", "1");
