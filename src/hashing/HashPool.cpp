@@ -36,6 +36,34 @@ char firstCharOf(const std::string& path) {
     return in ? c : '\0';
 }
 
+// How long a thread that runs out of work keeps looking for more before it sleeps. Going to sleep and
+// being woken costs a futex call on each side and a wake-up of the sleeper's core, longer than a
+// small file takes to hash; one worker at a time looks on.
+constexpr std::chrono::microseconds SpinTime{40};
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Looks at `ready` for up to SpinTime without giving up the core; its last answer.
+template <typename Ready>
+bool spinFor(Ready&& ready) {
+    const auto until = std::chrono::steady_clock::now() + SpinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready())
+                return true;
+            cpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return ready();
+    }
+}
+
 // A worker's own descriptor of the folder its files lie in, when it has a descriptor table of its own: the
 // folder is opened by path, once for a run of its files, and used only while it is the handed-in one.
 class OwnFolder {
@@ -223,6 +251,9 @@ std::optional<std::string> HashPool::take(const StopPoll* poll) {
     Job& job = slot(m_taken);
     if (m_workers.empty())
         return takeHere(job, poll);
+    // A worker on the file is likely to finish it within moments.
+    if (!job.done.load(std::memory_order_acquire) && m_claimed.load() > m_taken)
+        spinFor([&job] { return job.done.load(std::memory_order_acquire); });
     if (!job.done.load(std::memory_order_acquire)) {
         std::unique_lock lock(m_mutex);
         // The file may wait unclaimed behind fewer files than wake a worker.
@@ -310,29 +341,42 @@ void HashPool::work() {
     const bool ownTable = m_reads->ownDescriptorTable();
     OwnFolder ownFolder;
     const StopPoll stopping = [this] { return m_stopping.load(std::memory_order_relaxed); };
-    std::unique_lock lock(m_mutex);
+    const auto noneWaiting = [this] {
+        return m_claimed.load(std::memory_order_relaxed) == m_submitted.load(std::memory_order_relaxed);
+    };
     for (;;) {
-        std::size_t submitted = m_submitted.load();
-        if (!m_stopped && m_claimed.load() == submitted) {
+        if (m_stopping.load())
+            return;
+        std::size_t first = m_claimed.load();
+        const std::size_t submitted = m_submitted.load();
+        if (first == submitted) {
+            // The caller is likely to hand in more within moments.
+            if (!m_spinning.exchange(true)) {
+                const bool found = spinFor([&] { return !noneWaiting() || stopping(); });
+                m_spinning.store(false);
+                if (found)
+                    continue;
+            }
+            std::unique_lock lock(m_mutex);
             m_idle.fetch_add(1);
             // Looked at again after counting as idle: a file handed in meanwhile either shows here, or
             // its owner sees this worker idle and wakes it.
-            while (!m_stopped && m_claimed.load() == (submitted = m_submitted.load())) {
+            while (!m_stopped && m_claimed.load() == m_submitted.load()) {
                 m_workAvailable.wait(lock);
                 m_wakePending.store(false);
             }
             m_idle.fetch_sub(1);
+            continue;
         }
-        if (m_stopped)
-            return;
-        // A share of the waiting files, so that the others have some too.
-        const std::size_t first = m_claimed.load();
+        // A share of the waiting files, so that the others have some too; claimed without the lock.
         const std::size_t waiting = submitted - first;
         const std::size_t count = std::clamp<std::size_t>(waiting / m_workers.size(), 1, MaxBatch);
-        m_claimed.store(first + count);
-        if (m_idle.load() > 0 && waiting - count >= WakeBatch)
+        if (!m_claimed.compare_exchange_weak(first, first + count))
+            continue;
+        if (m_idle.load() > 0 && waiting - count >= WakeBatch) {
+            { const std::lock_guard lock(m_mutex); }
             m_workAvailable.notify_one();
-        lock.unlock();
+        }
         for (std::size_t sequence = first; sequence < first + count && !stopping(); ++sequence) {
             const Job& job = slot(sequence);
             int folderFd = AT_FDCWD;
@@ -346,16 +390,16 @@ void HashPool::work() {
             std::string result = hashJob(hasher, job, folderFd, &stopping);
             if (hasher.LastHashWouldWait()) {
                 // Its contents must come from the disk: the disk reader starts it again.
-                lock.lock();
-                m_diskQueue.push_back(sequence);
-                std::push_heap(m_diskQueue.begin(), m_diskQueue.end(), std::greater<>());
-                lock.unlock();
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_diskQueue.push_back(sequence);
+                    std::push_heap(m_diskQueue.begin(), m_diskQueue.end(), std::greater<>());
+                }
                 m_diskWork.notify_one();
                 continue;
             }
             finish(sequence, std::move(result), hasher);
         }
-        lock.lock();
     }
 }
 

@@ -169,7 +169,7 @@ private:
     std::condition_variable m_workAvailable;
     std::condition_variable m_resultDone;
     std::condition_variable m_diskWork;
-    // Sequence numbers: handed in (written by the owner), claimed by the workers (written under the mutex),
+    // Sequence numbers: handed in (written by the owner), claimed by the workers (compare-and-swap),
     // taken by the owner.
     std::atomic<std::size_t> m_submitted{0};
     std::atomic<std::size_t> m_claimed{0};
@@ -182,6 +182,7 @@ private:
     static constexpr std::size_t NotWaiting = ~std::size_t{0};
     std::atomic<std::size_t> m_waitingFor{NotWaiting};
     std::atomic<bool> m_stopping{false}; // polled by workers between blocks of a file
+    std::atomic<bool> m_spinning{false}; // a worker out of files looks for more before it sleeps
 };
 
 } // namespace halcyra
