@@ -94,6 +94,29 @@ for top in range(10):
 PY
 }
 
+# bench_build_flat_tree FOLDERS FILES MIN MAX SEED: builds (see bench_build_tree) FOLDERS folders of FILES
+# files each (d000/f0000 ...) of MIN-MAX bytes, sizes uniform, contents cut from a pseudo-random pool, all
+# from the fixed SEED.
+bench_build_flat_tree() {
+    local layout="v1 $1 folders of $2 files, $3..$4 bytes, seed $5"
+    bench_build_tree "$layout" 3<<<"$*" <<'PY2'
+import os, random, sys
+root = sys.argv[1]
+folders, files, low, high, seed = map(int, open(3).read().split())
+rng = random.Random(seed)
+pool = rng.randbytes(1 << 20)
+for d in range(folders):
+    folder = os.path.join(root, "d%03d" % d)
+    os.makedirs(folder)
+    for n in range(files):
+        size = rng.randint(low, high)
+        at = rng.randrange(len(pool) - size)
+        fd = os.open(os.path.join(folder, "f%04d" % n), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        os.write(fd, pool[at:at + size])
+        os.close(fd)
+PY2
+}
+
 # Builds (see bench_build_tree) the tree of the hash tool windows: 100,000 files in 1,000 folders, 80,000 of
 # 1-16 KiB random bytes and 20,000 copies of randomly chosen ones among them (about 0.85 GB, fixed seed).
 bench_build_tools_tree() {

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Hashing on every core: each row of the pool's goals in one run. Whole-process wall times, taken
 # alternately in the same rounds, best and median of REPS (warm page cache unless said otherwise):
+#   goals  the rows of the tiny-file goals, each with a perf summary (CPU time, context switches, the share of
+#          the kernel's queued spin-lock slow path, the costliest symbols): `HalcyraCL -r` over 200,000 files
+#          of 0-200 bytes in /dev/shm (400 folders of 500) and over 30,000 files of 1-16 KiB in /tmp (300
+#          of 100) against the md5sum pipeline; the profile run against `HalcyraCL -r` over the 30,000
+#          files and over the 1,000,000 of the tiny tree in /tmp, with its peak memory
 #   small  100,000 files of 1-16 KiB (the tree of cli_tree.sh), in /tmp and in /dev/shm:
-#          `HalcyraCL -r` against `find | xargs -0 -P8 md5sum`, and the profile run with nothing changed
+#          `HalcyraCL -r` against `find | xargs -0 -P8 -n 2000 md5sum` (eight md5sum processes busy to the
+#          end), and the profile run with nothing changed
 #          (`run_bench run`: load the results, scan, hash, compare, write the log) against `hashdeep -r -j8`
 #          and `HalcyraCL -r`
 #   tiny   1,000,000 files of 0-200 bytes, 1,000 in each of 1,000 folders, in /dev/shm and /tmp: the same rows,
@@ -17,7 +23,7 @@
 # the same rounds (for example the build before a change); its output must be byte-identical. HalcyraCL's
 # hashes are checked against md5sum's, and its output on every core count against its output on all.
 #
-#   bench/pool_tree.sh [--bindir DIR] [--compare DIR] [--reps N] [--only small|tiny|cold|file|dupes]
+#   bench/pool_tree.sh [--bindir DIR] [--compare DIR] [--reps N] [--only goals|small|tiny|cold|file|dupes]
 #                      [--remove]
 #
 # The trees are built once and reused while their marker files (TREE.layout) match (the tiny tree takes
@@ -40,11 +46,11 @@ while [[ $# -gt 0 ]]; do
     --only) only=$2; shift 2 ;;
     --remove)
         for place in "${places[@]}"; do
-            for name in cli tiny tools; do rm -rf -- "$place/halcyra-$name-tree" "$place/halcyra-$name-tree.layout"; done
+            for name in cli tiny tools tiny200k small30k; do rm -rf -- "$place/halcyra-$name-tree" "$place/halcyra-$name-tree.layout"; done
         done
         echo "removed the trees"
         exit 0 ;;
-    *) echo "usage: $0 [--bindir DIR] [--compare DIR] [--reps N] [--only small|tiny|cold|file|dupes] [--remove]" >&2
+    *) echo "usage: $0 [--bindir DIR] [--compare DIR] [--reps N] [--only goals|small|tiny|cold|file|dupes] [--remove]" >&2
        exit 2 ;;
     esac
 done
@@ -92,15 +98,38 @@ run_home() { # TREE: exports XDG_* for TREE, storing its baseline on first use
     fi
 }
 
-# The rows of one tree: HalcyraCL against md5sum, the profile run against hashdeep and HalcyraCL.
-tree_rows() { # TREE
+# The peer pipeline: with -n 2000, xargs keeps eight md5sum processes busy to the end.
+md5_pipeline() { # TREE
+    echo "find '$1' -type f -print0 | xargs -0 -P8 -n 2000 md5sum"
+}
+
+# perf_summary LABEL COMMAND: CPU time, context switches, and from a sampled profile (-g) the share of the
+# kernel's queued spin-lock slow path and the five costliest symbols of one run of the shell command.
+perf_summary() {
+    command -v perf >/dev/null || { echo "  (perf not installed: no summary of $1)"; return 0; }
+    perf stat -e task-clock,context-switches -o "$work/perf.stat" bash -c "$2" >/dev/null 2>&1
+    awk -v label="$1" '
+        /task-clock/ { gsub(",", "", $1); cpu = $1 / 1000 }
+        /context-switches/ { gsub(",", "", $1); cs = $1 }
+        /seconds user/ { user = $1 }
+        /seconds sys/ { sys = $1 }
+        END { printf "  perf %-34s %.2f CPU-s (user %.2f, system %.2f), %d context switches\n", label, cpu, user, sys, cs }
+    ' "$work/perf.stat"
+    perf record -q -F 1999 -g -o "$work/perf.data" bash -c "$2" >/dev/null 2>&1
+    perf report -q -i "$work/perf.data" --no-children --sort sym --stdio -g none 2>/dev/null |
+        awk '/%/ { sub("%", "", $1); if ($0 ~ /queued_spin_lock_slowpath/) spin += $1
+                   if (n < 5) { top = top sprintf("%s %.1f%%; ", $NF, $1); n++ } }
+             END { printf "       spin-lock slow path %.1f%%; top: %s\n", spin, top }'
+}
+
+# HalcyraCL against md5sum over TREE, checking its hashes against md5sum's.
+cl_rows() { # TREE
     local t=$1
     find "$t" -type f -print0 | xargs -0 cat >/dev/null # warm the cache
-    run_home "$t"
     local -a extra=()
     [[ -z $compare ]] || extra=("HalcyraCL -r, compared build" "'$compare/HalcyraCL' -r '$t/*'")
-    race "HalcyraCL -r" "'$cl' -r '$t/*'" "find | xargs -0 -P8 md5sum" \
-        "find '$t' -type f -print0 | xargs -0 -P8 md5sum" "${extra[@]}"
+    race "HalcyraCL -r" "'$cl' -r '$t/*'" "find | xargs -0 -P8 -n 2000 md5sum" "$(md5_pipeline "$t")" \
+        "${extra[@]}"
     tr -d '\r' <"$work/out.0" | sort >"$work/cl.sorted"
     sed -e "s|^\([0-9a-f]*\)  $t/|\1 |" "$work/out.1" | awk '{ $1 = toupper($1); print }' | sort >"$work/md5.sorted"
     cmp -s "$work/cl.sorted" "$work/md5.sorted" || { echo "HalcyraCL and md5sum DIFFER on $t" >&2; exit 1; }
@@ -108,16 +137,54 @@ tree_rows() { # TREE
         cmp -s "$work/out.0" "$work/out.2" || { echo "the compared build's output DIFFERS on $t" >&2; exit 1; }
     fi
     cp "$work/out.0" "$work/cl.out"
-    extra=()
+}
+
+# The profile run with nothing changed against HalcyraCL over TREE, and against hashdeep unless a second
+# argument says no.
+run_rows() { # TREE [nohashdeep]
+    local t=$1
+    run_home "$t"
+    local -a extra=()
     [[ -z $compare ]] || extra=("profile run, compared build" "'$compare/run_bench' run")
-    have hashdeep && extra+=("hashdeep -r -j8" "hashdeep -r -j8 '$t'")
+    [[ -n ${2:-} ]] || ! have hashdeep || extra+=("hashdeep -r -j8" "hashdeep -r -j8 '$t'")
     race "profile run, nothing changed" "'$runner' run" "HalcyraCL -r" "'$cl' -r '$t/*'" "${extra[@]}"
+}
+
+tree_rows() { # TREE
+    cl_rows "$1"
+    run_rows "$1"
 }
 
 peak_memory() { # LABEL RUN_BENCH: the profile run's peak resident memory
     /usr/bin/time -f "%M" -o "$work/rss" "$2" run >/dev/null
     printf '  %-40s peak %6d MB\n' "$1" $(($(cat "$work/rss") / 1024))
 }
+
+if wanted goals; then
+    tree=/dev/shm/halcyra-tiny200k-tree
+    bench_build_flat_tree 400 500 0 200 200
+    echo "-- goals: $tree (200,000 files of 0-200 bytes), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    cl_rows "$tree"
+    perf_summary "HalcyraCL -r" "'$cl' -r '$tree/*'"
+    perf_summary "md5sum pipeline" "$(md5_pipeline "$tree")"
+    tree=/tmp/halcyra-small30k-tree
+    bench_build_flat_tree 300 100 1024 16384 30
+    echo "-- goals: $tree (30,000 files of 1-16 KiB), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    cl_rows "$tree"
+    run_rows "$tree" nohashdeep
+    perf_summary "HalcyraCL -r" "'$cl' -r '$tree/*'"
+    perf_summary "md5sum pipeline" "$(md5_pipeline "$tree")"
+    perf_summary "profile run" "'$runner' run"
+    tree=/tmp/halcyra-tiny-tree
+    bench_build_tiny_files_tree
+    echo "-- goals: $tree (1,000,000 files of 0-200 bytes), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    find "$tree" -type f -print0 | xargs -0 cat >/dev/null
+    run_rows "$tree" nohashdeep
+    peak_memory "profile run, peak memory" "$runner"
+    [[ -z $compare ]] || peak_memory "profile run, compared build" "$compare/run_bench"
+    perf_summary "HalcyraCL -r" "'$cl' -r '$tree/*'"
+    perf_summary "profile run" "'$runner' run"
+fi
 
 if wanted small; then
     for place in "${places[@]}"; do

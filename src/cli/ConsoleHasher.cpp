@@ -204,6 +204,7 @@ void ConsoleHasher::ScanFileSpec(const std::string& spec) {
         if (folder.get() >= 0) {
             chooseHashThreads(folder.get());
             m_folder.reset();
+            m_folderPath = dir;
             visitEntry(folder.get(), name, DT_UNKNOWN, {}, true);
         }
         return;
@@ -295,6 +296,7 @@ void ConsoleHasher::scanFolder(int dirFd, const std::string& dir, const std::str
         return;
     }
     m_folder.reset();
+    m_folderPath = dir;
     m_entries.clear();
     for (;;) {
         errno = 0;
@@ -362,7 +364,7 @@ void ConsoleHasher::holdLine(int dirFd, const std::string& name, Hand hand, cons
         printOldestHeldLine();
     if (hand != Hand::None) {
         if (!m_folder) // a descriptor of its own: dirFd may be closed while its files are still hashed
-            m_folder = std::make_shared<const OpenFolder>(fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+            m_folder = std::make_shared<const OpenFolder>(fcntl(dirFd, F_DUPFD_CLOEXEC, 0), m_folderPath);
         if (hand == Hand::Seen)
             m_pool->submit(m_folder, name, *file);
         else

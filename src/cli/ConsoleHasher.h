@@ -143,6 +143,7 @@ private:
     HashPlan m_poolPlan;                        // the pool's
     std::deque<HeldLine> m_held;                // lines waiting for the pool, oldest first
     std::shared_ptr<const OpenFolder> m_folder; // the folder being scanned, once a file of it is handed in
+    std::string m_folderPath;                   // the path of the folder being scanned
     StopPoll m_waitPoll;                        // while waiting for a hash: keeps the output live
     dev_t m_device = 0;                         // the last folder's device and its plan
     std::optional<HashPlan> m_devicePlan;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -27,6 +28,10 @@ ssize_t ContentReads::read(int fd, std::uint8_t* buffer, std::size_t size, bool 
         return ::read(fd, buffer, size);
     iovec part{buffer, size};
     return ::preadv2(fd, &part, 1, -1, RWF_NOWAIT); // -1: at the descriptor's position, which it moves
+}
+
+bool ContentReads::ownDescriptorTable() {
+    return ::unshare(CLONE_FILES) == 0;
 }
 
 ContentReads& ContentReads::real() {

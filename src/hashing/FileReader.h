@@ -26,6 +26,11 @@ public:
     // the file still holds.
     virtual ssize_t read(int fd, std::uint8_t* buffer, std::size_t size, bool noWait);
 
+    // Gives the calling thread a descriptor table of its own, as unshare(CLONE_FILES) does, so that its
+    // opens and closes take no lock that the process's other threads take. False when the system refuses
+    // (container seccomp filters often do): the thread keeps the process's table.
+    virtual bool ownDescriptorTable();
+
     // The system's reads.
     static ContentReads& real();
 };

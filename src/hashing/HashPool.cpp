@@ -36,7 +36,84 @@ char firstCharOf(const std::string& path) {
     return in ? c : '\0';
 }
 
+// How long a thread that runs out of work keeps looking for more before it sleeps. Going to sleep and
+// being woken costs a futex call on each side and a wake-up of the sleeper's core, longer than a
+// small file takes to hash; one worker at a time looks on.
+constexpr std::chrono::microseconds SpinTime{40};
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Looks at `ready` for up to SpinTime without giving up the core; its last answer.
+template <typename Ready>
+bool spinFor(Ready&& ready) {
+    const auto until = std::chrono::steady_clock::now() + SpinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready())
+                return true;
+            cpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return ready();
+    }
+}
+
+// A worker's own descriptor of the folder its files lie in, when it has a descriptor table of its own: the
+// folder is opened by path, once for a run of its files, and used only while it is the handed-in one.
+class OwnFolder {
+public:
+    OwnFolder() = default;
+    ~OwnFolder() { reset(); }
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+
+    // The descriptor of `folder` in this thread's table; -1 when its path leads elsewhere or nowhere.
+    int reach(const OpenFolder& folder) {
+        // The descriptor held keeps its inode in use, so the same number is the same folder.
+        if (m_fd >= 0 && m_device == folder.device() && m_inode == folder.inode())
+            return m_fd;
+        reset();
+        const int fd = openLongPath(folder.path(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0)
+            return -1;
+        if (::fstat(fd, &st) != 0 || st.st_dev != folder.device() || st.st_ino != folder.inode()) {
+            ::close(fd);
+            return -1;
+        }
+        m_fd = fd;
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+        return fd;
+    }
+
+private:
+    void reset() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
 } // namespace
+
+OpenFolder::OpenFolder(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {
+    struct stat st;
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) {
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+    }
+}
 
 OpenFolder::~OpenFolder() {
     if (m_fd >= 0)
@@ -142,31 +219,41 @@ void HashPool::submitListed(std::string path) {
     published();
 }
 
-std::string HashPool::hashJob(TFileHashing& hasher, const Job& job, const StopPoll* poll) {
+std::string HashPool::hashJob(TFileHashing& hasher, const Job& job, int folderFd, const StopPoll* poll) {
     static const StopPoll never;
     const StopPoll& stop = poll != nullptr ? *poll : never;
     if (job.listed)
-        return hasher.HashListedFileAt(job.folder ? job.folder->fd() : AT_FDCWD, job.name, stop);
+        return hasher.HashListedFileAt(job.folder ? folderFd : AT_FDCWD, job.name, stop);
     if (!job.folder)
         return hasher.HashFile(job.name, stop);
-    return hasher.HashFileAt(job.folder->fd(), job.name, job.seen, stop);
+    return hasher.HashFileAt(folderFd, job.name, job.seen, stop);
+}
+
+std::optional<std::string> HashPool::takeHere(Job& job, const StopPoll* poll) {
+    if (!m_ownHasher) {
+        m_ownHasher = std::make_unique<TFileHashing>(m_hashType);
+        m_ownHasher->UseReads(*m_reads, false);
+    }
+    std::string hash = hashJob(*m_ownHasher, job, job.folder ? job.folder->fd() : AT_FDCWD, poll);
+    m_takenLookedAt = m_ownHasher->LastFileStat() != nullptr;
+    if (m_takenLookedAt)
+        m_takenStat = *m_ownHasher->LastFileStat();
+    job.reset();
+    ++m_taken;
+    if (m_ownHasher->LastHashStopped()) {
+        stop();
+        return std::nullopt;
+    }
+    return hash;
 }
 
 std::optional<std::string> HashPool::take(const StopPoll* poll) {
     Job& job = slot(m_taken);
-    if (m_workers.empty()) {
-        std::string hash = hashJob(*m_ownHasher, job, poll);
-        m_takenLookedAt = m_ownHasher->LastFileStat() != nullptr;
-        if (m_takenLookedAt)
-            m_takenStat = *m_ownHasher->LastFileStat();
-        job.reset();
-        ++m_taken;
-        if (m_ownHasher->LastHashStopped()) {
-            stop();
-            return std::nullopt;
-        }
-        return hash;
-    }
+    if (m_workers.empty())
+        return takeHere(job, poll);
+    // A worker on the file is likely to finish it within moments.
+    if (!job.done.load(std::memory_order_acquire) && m_claimed.load() > m_taken)
+        spinFor([&job] { return job.done.load(std::memory_order_acquire); });
     if (!job.done.load(std::memory_order_acquire)) {
         std::unique_lock lock(m_mutex);
         // The file may wait unclaimed behind fewer files than wake a worker.
@@ -193,6 +280,8 @@ std::optional<std::string> HashPool::take(const StopPoll* poll) {
         m_waitingFor.store(NotWaiting);
     }
     // No thread touches a done slot again; the next hand-in publishes it anew.
+    if (job.byCaller)
+        return takeHere(job, poll);
     std::string hash = std::move(job.result);
     m_takenLookedAt = job.listed && job.lookedAt;
     if (m_takenLookedAt)
@@ -235,48 +324,83 @@ void HashPool::finish(std::size_t sequence, std::string result, const TFileHashi
     }
 }
 
+void HashPool::handToCaller(std::size_t sequence) {
+    Job& job = slot(sequence);
+    job.byCaller = true;
+    job.done.store(true);
+    if (m_waitingFor.load() == sequence) {
+        const std::lock_guard lock(m_mutex);
+        m_resultDone.notify_one();
+    }
+}
+
 void HashPool::work() {
     TFileHashing hasher(m_hashType);
     hasher.UseReads(*m_reads, m_plan.rotational);
+    // Descriptors other threads open from now on are not in an own table: folders are reached by path.
+    const bool ownTable = m_reads->ownDescriptorTable();
+    OwnFolder ownFolder;
     const StopPoll stopping = [this] { return m_stopping.load(std::memory_order_relaxed); };
-    std::unique_lock lock(m_mutex);
+    const auto noneWaiting = [this] {
+        return m_claimed.load(std::memory_order_relaxed) == m_submitted.load(std::memory_order_relaxed);
+    };
     for (;;) {
-        std::size_t submitted = m_submitted.load();
-        if (!m_stopped && m_claimed.load() == submitted) {
+        if (m_stopping.load())
+            return;
+        std::size_t first = m_claimed.load();
+        const std::size_t submitted = m_submitted.load();
+        if (first == submitted) {
+            // The caller is likely to hand in more within moments.
+            if (!m_spinning.exchange(true)) {
+                const bool found = spinFor([&] { return !noneWaiting() || stopping(); });
+                m_spinning.store(false);
+                if (found)
+                    continue;
+            }
+            std::unique_lock lock(m_mutex);
             m_idle.fetch_add(1);
             // Looked at again after counting as idle: a file handed in meanwhile either shows here, or
             // its owner sees this worker idle and wakes it.
-            while (!m_stopped && m_claimed.load() == (submitted = m_submitted.load())) {
+            while (!m_stopped && m_claimed.load() == m_submitted.load()) {
                 m_workAvailable.wait(lock);
                 m_wakePending.store(false);
             }
             m_idle.fetch_sub(1);
+            continue;
         }
-        if (m_stopped)
-            return;
-        // A share of the waiting files, so that the others have some too.
-        const std::size_t first = m_claimed.load();
+        // A share of the waiting files, so that the others have some too; claimed without the lock.
         const std::size_t waiting = submitted - first;
         const std::size_t count = std::clamp<std::size_t>(waiting / m_workers.size(), 1, MaxBatch);
-        m_claimed.store(first + count);
-        if (m_idle.load() > 0 && waiting - count >= WakeBatch)
+        if (!m_claimed.compare_exchange_weak(first, first + count))
+            continue;
+        if (m_idle.load() > 0 && waiting - count >= WakeBatch) {
+            { const std::lock_guard lock(m_mutex); }
             m_workAvailable.notify_one();
-        lock.unlock();
+        }
         for (std::size_t sequence = first; sequence < first + count && !stopping(); ++sequence) {
-            std::string result = hashJob(hasher, slot(sequence), &stopping);
+            const Job& job = slot(sequence);
+            int folderFd = AT_FDCWD;
+            if (job.folder) {
+                folderFd = ownTable ? ownFolder.reach(*job.folder) : job.folder->fd();
+                if (folderFd < 0) {
+                    handToCaller(sequence); // the caller's table still holds the folder
+                    continue;
+                }
+            }
+            std::string result = hashJob(hasher, job, folderFd, &stopping);
             if (hasher.LastHashWouldWait()) {
                 // Its contents must come from the disk: the disk reader starts it again.
-                lock.lock();
-                m_diskQueue.push_back(sequence);
-                std::push_heap(m_diskQueue.begin(), m_diskQueue.end(), std::greater<>());
-                m_handedToDisk.fetch_add(1);
-                lock.unlock();
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_diskQueue.push_back(sequence);
+                    std::push_heap(m_diskQueue.begin(), m_diskQueue.end(), std::greater<>());
+                    m_handedToDisk.fetch_add(1);
+                }
                 m_diskWork.notify_one();
                 continue;
             }
             finish(sequence, std::move(result), hasher);
         }
-        lock.lock();
     }
 }
 
@@ -294,7 +418,9 @@ void HashPool::readFromDisk() {
         const std::size_t sequence = m_diskQueue.back();
         m_diskQueue.pop_back();
         lock.unlock();
-        std::string result = hashJob(hasher, slot(sequence), &stopping);
+        // This thread shares the caller's descriptor table.
+        const Job& job = slot(sequence);
+        std::string result = hashJob(hasher, job, job.folder ? job.folder->fd() : AT_FDCWD, &stopping);
         finish(sequence, std::move(result), hasher);
         lock.lock();
     }

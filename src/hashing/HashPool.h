@@ -20,17 +20,24 @@
 namespace halcyra {
 
 // An open folder whose entries are handed to a HashPool by name; owns the descriptor, which closes when
-// the last file named in it has been hashed.
+// the last file named in it has been hashed. Workers with a descriptor table of their own cannot use the
+// descriptor: they open the folder by `path` and use it only when it is still the same folder.
 class OpenFolder {
 public:
-    explicit OpenFolder(int fd) : m_fd(fd) {}
+    OpenFolder(int fd, std::string path);
     ~OpenFolder();
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
     int fd() const { return m_fd; }
+    const std::string& path() const { return m_path; }
+    dev_t device() const { return m_device; }
+    ino_t inode() const { return m_inode; }
 
 private:
     int m_fd;
+    std::string m_path;
+    dev_t m_device = 0; // 0 and 0 when the descriptor could not be looked at: no path leads to it then
+    ino_t m_inode = 0;
 };
 
 // The cores this thread may run on (online and in its affinity mask), between 1 and 16.
@@ -67,7 +74,10 @@ HashPlan hashPlanFor(const std::string& folder, const std::string& sysRoot = "/s
 // the number of files; each file is hashed by one worker from start to end, and workers take the files
 // waiting for them a few at a time. On a rotational disk the workers read only what the page cache holds;
 // a file whose contents must come from the disk is handed whole to one more thread, which reads such files
-// one after the other, oldest first. With one thread nothing runs ahead: take() hashes the oldest file
+// one after the other, oldest first. Each worker opens and closes its files in a descriptor table of its
+// own where the system allows (ContentReads::ownDescriptorTable), so that workers do not queue on the
+// process's table lock once per open and once per close; a file whose folder its path no longer leads to
+// is then hashed by the caller in take(). With one thread nothing runs ahead: take() hashes the oldest file
 // itself, on the caller's thread, as a plain TFileHashing loop would.
 // Every call comes from the one thread that owns the pool.
 class HashPool {
@@ -123,12 +133,14 @@ private:
         bool listed = false; // not looked at: `seen` is what the hasher found, when `lookedAt`
         std::string result;
         bool lookedAt = false;
-        std::atomic<bool> done{false}; // set once `result` is written
+        bool byCaller = false;         // a worker could not reach its folder: take() hashes it
+        std::atomic<bool> done{false}; // set once `result` is written, or `byCaller`
 
         void reset() {
             name.clear();
             folder.reset();
             result.clear();
+            byCaller = false;
             done.store(false, std::memory_order_relaxed);
         }
     };
@@ -136,8 +148,11 @@ private:
     Job& slot(std::size_t sequence) { return m_jobs[sequence % m_jobs.size()]; }
     Job& enqueue();
     void published();
-    static std::string hashJob(TFileHashing& hasher, const Job& job, const StopPoll* poll);
+    // Hashes `job`, whose folder (if any) is open as `folderFd` in the calling thread's table.
+    static std::string hashJob(TFileHashing& hasher, const Job& job, int folderFd, const StopPoll* poll);
+    std::optional<std::string> takeHere(Job& job, const StopPoll* poll);
     void finish(std::size_t sequence, std::string result, const TFileHashing& hasher);
+    void handToCaller(std::size_t sequence);
     void work();
     void readFromDisk();
 
@@ -146,7 +161,7 @@ private:
     ContentReads* m_reads;
     std::size_t m_window;
     std::vector<Job> m_jobs;                   // ring of m_window slots; job n sits in slot n % m_window
-    std::unique_ptr<TFileHashing> m_ownHasher; // the caller's hasher when there are no workers
+    std::unique_ptr<TFileHashing> m_ownHasher; // the caller's hasher, once it hashes a file itself
     std::vector<std::thread> m_workers;
     std::thread m_diskReader; // on a rotational disk: reads the files that must come from it
     struct stat m_takenStat {};
@@ -156,7 +171,7 @@ private:
     std::condition_variable m_workAvailable;
     std::condition_variable m_resultDone;
     std::condition_variable m_diskWork;
-    // Sequence numbers: handed in (written by the owner), claimed by the workers (written under the mutex),
+    // Sequence numbers: handed in (written by the owner), claimed by the workers (compare-and-swap),
     // taken by the owner.
     std::atomic<std::size_t> m_submitted{0};
     std::atomic<std::size_t> m_claimed{0};
@@ -170,6 +185,7 @@ private:
     static constexpr std::size_t NotWaiting = ~std::size_t{0};
     std::atomic<std::size_t> m_waitingFor{NotWaiting};
     std::atomic<bool> m_stopping{false}; // polled by workers between blocks of a file
+    std::atomic<bool> m_spinning{false}; // a worker out of files looks for more before it sleeps
 };
 
 } // namespace halcyra

@@ -21,31 +21,32 @@ using namespace halcyra;
 
 namespace {
 
-// Hashes with `threads` whatever disk the files lie on; with `coldReads`, as on a rotational disk read
-// through them.
+// Hashes with `threads` whatever disk the files lie on, reading through `reads` (null: the system's); as on
+// a rotational disk when `rotational`.
 class AnyDiskHasher : public ConsoleHasher {
 public:
-    AnyDiskHasher(OutputWriter& out, ErrorSink errors, unsigned threads, ContentReads* coldReads)
-        : ConsoleHasher(out, std::move(errors), threads), m_reads(coldReads) {}
+    AnyDiskHasher(OutputWriter& out, ErrorSink errors, unsigned threads, ContentReads* reads, bool rotational)
+        : ConsoleHasher(out, std::move(errors), threads), m_reads(reads), m_rotational(rotational) {}
 
 protected:
     HashPlan hashPlanOn(dev_t, unsigned maxThreads) const override {
-        return HashPlan(maxThreads, m_reads != nullptr, m_reads);
+        return HashPlan(maxThreads, m_rotational, m_reads);
     }
 
 private:
     ContentReads* m_reads;
+    bool m_rotational;
 };
 
 // Standard output and standard error of one in-process run over `parameters`.
-std::string run(unsigned threads, const std::vector<std::string>& parameters,
-                ContentReads* coldReads = nullptr) {
+std::string run(unsigned threads, const std::vector<std::string>& parameters, ContentReads* reads = nullptr,
+                bool rotational = false) {
     const int outFd = memfd_create("out", MFD_CLOEXEC);
     std::string errors;
     {
         OutputWriter out(outFd);
         AnyDiskHasher hasher(
-            out, [&errors](const std::string& line) { errors += line; }, threads, coldReads);
+            out, [&errors](const std::string& line) { errors += line; }, threads, reads, rotational);
         for (const std::string& parameter : parameters)
             hasher.processParameter(parameter);
         hasher.printHeldLines();
@@ -83,8 +84,12 @@ TEST(ParallelOutput, SeveralThreadsPrintTheBytesOfOne) {
         EXPECT_EQ(run(threads, parameters), one) << "threads " << threads;
         // On a rotational disk, one thread reads those from the disk.
         halcyra::testing::ColdEveryThird coldReads;
-        EXPECT_EQ(run(threads, parameters, &coldReads), one) << "threads " << threads << ", rotational";
+        EXPECT_EQ(run(threads, parameters, &coldReads, true), one) << "threads " << threads << ", rotational";
         EXPECT_GT(coldReads.tries(), 300u);
+        // Where threads are refused descriptor tables of their own.
+        halcyra::testing::ColdEveryThird sharedTable;
+        sharedTable.refuseOwnTable = true;
+        EXPECT_EQ(run(threads, parameters, &sharedTable), one) << "threads " << threads << ", shared table";
     }
     std::filesystem::remove_all(root);
 }

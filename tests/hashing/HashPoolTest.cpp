@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
@@ -249,6 +251,97 @@ TEST(HashPool, StopInsideAHugeFileDropsEveryResultInFlight) {
         EXPECT_EQ(polls, 1);
         EXPECT_EQ(pool.pending(), 0u);
     }
+    std::filesystem::remove_all(root);
+}
+
+namespace {
+
+// The system's reads, for threads that the system may refuse descriptor tables of their own. Counts the
+// reads made in threads that do not know `probe`, a descriptor opened once the workers have started.
+class TableReads : public ContentReads {
+public:
+    explicit TableReads(bool refuse) : m_refuse(refuse) {}
+    bool ownDescriptorTable() override { return !m_refuse && ContentReads::ownDescriptorTable(); }
+    ssize_t read(int fd, std::uint8_t* buffer, std::size_t size, bool noWait) override {
+        if (::fcntl(probe, F_GETFD) < 0)
+            ++apart;
+        return ContentReads::read(fd, buffer, size, noWait);
+    }
+
+    int probe = -1;
+    std::atomic<int> apart{0};
+
+private:
+    bool m_refuse;
+};
+
+} // namespace
+
+// Workers with tables of their own reach a folder by its path, and leave to the caller the files of a
+// folder that its path no longer leads to; the results are those of one thread either way.
+TEST(HashPool, EntriesOfOpenFoldersGiveTheOneThreadResultsWithOrWithoutTablesOfTheirOwn) {
+    const std::string root = halcyra::testing::makeTempFolder("poolfolders");
+    std::vector<std::string> names = {"sub", "none"};
+    for (int i = 0; i < 40; ++i)
+        names.push_back("f" + std::to_string(i));
+    for (const char* folder : {"kept", "moved", "swapped", "other"}) {
+        ASSERT_EQ(::mkdir((root + "/" + folder).c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((root + "/" + folder + "/sub").c_str(), 0755), 0);
+        for (int i = 0; i < 40; ++i)
+            std::ofstream(root + "/" + folder + "/f" + std::to_string(i)) << std::string(i * 999, folder[0]);
+    }
+    std::vector<int> fds;
+    for (const char* folder : {"kept", "moved", "swapped"})
+        fds.push_back(::open((root + "/" + folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Open, then renamed: the path of "moved" leads nowhere, that of "swapped" to another folder.
+    ASSERT_EQ(::rename((root + "/moved").c_str(), (root + "/moved2").c_str()), 0);
+    ASSERT_EQ(::rename((root + "/swapped").c_str(), (root + "/swapped2").c_str()), 0);
+    ASSERT_EQ(::rename((root + "/other").c_str(), (root + "/swapped").c_str()), 0);
+
+    const auto hashAll = [&](unsigned threads, TableReads& reads) {
+        HashPool pool(TFileHashing::KindMD5, HashPlan(threads, false, &reads));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pool.idleWorkers() < pool.threads() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        EXPECT_EQ(pool.idleWorkers(), pool.threads()) << "workers not started";
+        reads.probe = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 900);
+        std::vector<std::string> results;
+        const std::vector<std::string> paths = {root + "/kept/", root + "/moved/", root + "/swapped/"};
+        for (std::size_t f = 0; f < fds.size(); ++f) {
+            const auto folder = std::make_shared<const OpenFolder>(::fcntl(fds[f], F_DUPFD_CLOEXEC, 0), paths[f]);
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                struct stat seen {};
+                if (i % 2 == 0 || ::fstatat(fds[f], names[i].c_str(), &seen, 0) != 0)
+                    pool.submitListed(folder, names[i]);
+                else
+                    pool.submit(folder, names[i], seen);
+                if (pool.full() || i + 1 == names.size()) {
+                    while (pool.pending() > 0) {
+                        results.push_back(pool.take().value());
+                        const struct stat* found = pool.takenStat();
+                        results.back() += found ? " " + std::to_string(found->st_size) : " -";
+                    }
+                }
+            }
+        }
+        ::close(reads.probe);
+        return results;
+    };
+    TableReads oneThread(false);
+    const std::vector<std::string> expected = hashAll(1, oneThread);
+    // "moved" and "swapped" read through their descriptors, not the folders now at their paths.
+    TFileHashing reference(TFileHashing::KindMD5);
+    EXPECT_EQ(expected[42 + 8], reference.HashFile(root + "/moved2/f6") + " 5994");
+    EXPECT_EQ(expected[2 * 42 + 8], reference.HashFile(root + "/swapped2/f6") + " 5994");
+    for (const unsigned threads : {2u, 8u}) {
+        for (const bool refused : {false, true}) {
+            TableReads reads(refused);
+            EXPECT_EQ(hashAll(threads, reads), expected) << threads << " threads, refused " << refused;
+            EXPECT_EQ(reads.apart > 0, !refused) << threads << " threads";
+        }
+    }
+    for (const int fd : fds)
+        ::close(fd);
     std::filesystem::remove_all(root);
 }
 
