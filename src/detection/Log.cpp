@@ -494,6 +494,10 @@ void TLog::deletePagesFrom(std::string_view profile, int first) {
             unlink(path.c_str()); // one attempt: a page that cannot be deleted stays
 }
 
+bool TLog::HasLogs(std::string_view profile) {
+    return isValidProfileName(profile) && !logPages(profile).empty();
+}
+
 bool TLog::RenameLogs(std::string_view oldProfile, std::string_view newProfile) {
     if (!isValidProfileName(oldProfile) || !isValidProfileName(newProfile))
         return false;

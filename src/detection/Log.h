@@ -88,6 +88,9 @@ public:
     // pages, whatever gaps an interrupted command left), one attempt each.
     static void DeleteLogs(std::string_view profile);
 
+    // Whether any page of the profile's log is in the data folder.
+    static bool HasLogs(std::string_view profile);
+
     // Renames every page of `oldProfile`'s log to the same page of `newProfile`, replacing it, so that an
     // interrupted rename is finished by repeating it. Stops at the first rename that fails. Returns false
     // when a rename failed or neither name has a page. Renaming a profile's log to itself changes nothing

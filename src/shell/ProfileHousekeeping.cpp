@@ -233,8 +233,7 @@ void ProfileHousekeeping::prepareRename(const std::string& from, const std::stri
     }
     TLog::DeleteLogs(to);
     HousekeepingJournal::reachStep();
-    const std::optional<std::string> firstPage = TLog::LogFileName(from, 1);
-    if (firstPage && present(*firstPage))
+    if (TLog::HasLogs(from))
         journal.add(Step::RenameLogs, from, to, "Sorry, the old log files could not be renamed!");
 }
 

@@ -513,6 +513,10 @@ TEST_F(LogTest, RenameLogsReplacesTheTargetPages) {
     EXPECT_FALSE(pageExists("Old", 12));
 
     EXPECT_FALSE(TLog::RenameLogs("Missing", "Other"));
+    EXPECT_FALSE(TLog::HasLogs("Missing"));
+    EXPECT_FALSE(TLog::HasLogs("Old"));
+    makePage("Gap", 3, "gap 3");
+    EXPECT_TRUE(TLog::HasLogs("Gap"));
     EXPECT_FALSE(TLog::RenameLogs("New", "a/b"));
     EXPECT_EQ(page("New", 1), "old 1");
     // A log renamed to its own name stays as it is.
