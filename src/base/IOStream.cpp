@@ -139,7 +139,8 @@ int syncFolder(const std::string& folder) {
     while (::fsync(fd) != 0 && (error = errno) == EINTR)
         error = 0;
     ::close(fd);
-    return error;
+    // A file system that cannot sync folders at all says so; that is no failed write.
+    return error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP ? 0 : error;
 }
 
 std::string systemMessage(int error) {

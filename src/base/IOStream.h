@@ -24,7 +24,8 @@ bool writeAll(int fd, const void* data, std::size_t size);
 bool fileExists(const std::string& path);
 
 // Makes the entries of `folder` (its creates, renames and removals so far) durable. 0, or the errno value of
-// the failed sync; a folder that cannot be opened for reading is not synced and is no failure.
+// the failed sync; a folder that cannot be opened for reading, or whose file system cannot sync folders, is
+// not synced and is no failure.
 int syncFolder(const std::string& folder);
 
 // The failure text for a path that names something other than a regular file (a device, FIFO or socket).
