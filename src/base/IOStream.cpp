@@ -140,7 +140,7 @@ int syncFolder(const std::string& folder) {
         error = 0;
     ::close(fd);
     // A file system that cannot sync folders at all says so; that is no failed write.
-    return error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP ? 0 : error;
+    return error == EINVAL || error == EOPNOTSUPP ? 0 : error;
 }
 
 std::string systemMessage(int error) {
