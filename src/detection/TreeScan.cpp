@@ -17,6 +17,9 @@ constexpr std::chrono::milliseconds ListingRetryDelay{5000};
 // Folders below the starting one that a walk keeps open at most (the deepest ones on its path).
 constexpr std::size_t MaxOpenLevels = 32;
 
+// Files of a folder that wait to enter the comparison list at most: larger folders enter in parts.
+constexpr std::size_t MaxWaitingFiles = 4096;
+
 // A listing that failed this way found the sub-folder gone or no longer a folder.
 bool vanished(int error) {
     return error == ENOENT || error == ENOTDIR;
@@ -216,10 +219,15 @@ std::unique_ptr<FolderListing> TTreeScanner::scanFolder(TreeWalk& walk, bool rec
                     key.assign(folder, relativeStart, std::string::npos);
                 }
                 key.append(entry.name);
-                if (m_mode == 1)
-                    m_folderFiles.push_back(FolderFile{std::move(key), details, unseen});
-                else
+                if (m_mode == 0) {
                     m_plainList->insert_or_assign(std::move(key), details);
+                    continue;
+                }
+                m_folderFiles.push_back(FolderFile{std::move(key), details, unseen});
+                if (m_folderFiles.size() == MaxWaitingFiles && !addFolderFiles(folder.size() - relativeStart)) {
+                    m_aborted = true;
+                    return nullptr;
+                }
             }
         }
         error = listing->error();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <dirent.h>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -336,6 +337,37 @@ TEST(TreeScanner, StoredEntriesAreFoundAmongCaseTwinsAndSubFoldersWhileFilesCome
             EXPECT_EQ(list.at("/a.txt").New->Size, 1);
         }
     }
+}
+
+TEST(TreeScanner, AFolderOfThousandsOfFilesEntersInPartsInListingOrder) {
+    TestTree tree;
+    CompareList list;
+    for (int i = 0; i < 4200; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        std::ofstream(tree.path(name)).put('x');
+        if (i % 3 == 0)
+            list["/" + name].Old = std::make_unique<TFileDetails>(TFileDetails{1, "", 0});
+    }
+    list["/n42x"].Old = std::make_unique<TFileDetails>(TFileDetails{1, "", 0}); // gone
+    Keys listed;
+    DIR* folder = opendir(tree.root().c_str());
+    ASSERT_NE(folder, nullptr);
+    while (const dirent* entry = readdir(folder))
+        if (entry->d_type == DT_REG)
+            listed.push_back(std::string("/") + entry->d_name);
+    closedir(folder);
+    TTreeScanner scanner(list);
+    Keys calls;
+    scanner.OnFile = [&calls](CompareList::iterator entry, bool) {
+        calls.push_back(entry->first);
+        return false;
+    };
+    std::string error;
+    ASSERT_TRUE(scanner.Scan(tree.root(), false, error));
+    EXPECT_EQ(calls, listed);
+    EXPECT_EQ(list.size(), 4201u);
+    for (const auto& [key, entry] : list)
+        EXPECT_EQ(entry.New != nullptr, key != "/n42x") << key;
 }
 
 TEST(TreeScanner, SpecialEntriesAndLinks) {
