@@ -24,6 +24,11 @@ constexpr std::size_t MaxOpenLevels = 256;
 // Lines held for the hash pool at most (most of them files the pool is hashing ahead).
 constexpr std::size_t MaxHeldLines = 4096;
 
+// Files each hashing thread may hash ahead of the output, and the folders their lines may span: each such
+// folder keeps a descriptor open until its last file is taken.
+constexpr std::size_t HashAheadPerThread = 128;
+constexpr std::size_t MaxHeldFolders = 64;
+
 enum class EntryKind {
     File,       // a regular file, or a link to one: hashed
     Unhashable, // FIFO, socket, device, dangling link: listed with the placeholder, never opened
@@ -167,6 +172,7 @@ void ConsoleHasher::chooseHashThreads(int folderFd) {
         if (!m_devicePlan || st.st_dev != m_device) {
             m_device = st.st_dev;
             m_devicePlan = hashPlanOn(st.st_dev, m_maxThreads);
+            m_devicePlan->window = std::size_t{m_devicePlan->threads} * HashAheadPerThread;
         }
         plan = *m_devicePlan;
     }
@@ -360,7 +366,8 @@ std::string ConsoleHasher::lineTail(const std::string& relative, const std::stri
 
 void ConsoleHasher::holdLine(int dirFd, const std::string& name, Hand hand, const struct stat* file,
                              std::string tail) {
-    while (m_pool->full() || m_held.size() >= MaxHeldLines)
+    const bool opensFolder = hand != Hand::None && !m_folder;
+    while (m_pool->full() || m_held.size() >= MaxHeldLines || (opensFolder && m_heldFolders >= MaxHeldFolders))
         printOldestHeldLine();
     if (hand != Hand::None) {
         if (!m_folder) // a descriptor of its own: dirFd may be closed while its files are still hashed
@@ -370,12 +377,14 @@ void ConsoleHasher::holdLine(int dirFd, const std::string& name, Hand hand, cons
         else
             m_pool->submitListed(m_folder, name);
     }
-    m_held.push_back(HeldLine{std::move(tail), hand});
+    m_held.push_back(HeldLine{std::move(tail), hand, opensFolder});
+    m_heldFolders += opensFolder ? 1 : 0;
 }
 
 void ConsoleHasher::printOldestHeldLine() {
     HeldLine line = std::move(m_held.front());
     m_held.pop_front();
+    m_heldFolders -= line.opensFolder ? 1 : 0;
     std::string hash;
     if (line.hand != Hand::None) {
         hash = m_pool->take(&m_waitPoll).value_or(std::string());

@@ -96,6 +96,7 @@ private:
     struct HeldLine {
         std::string tail; // " <display name>\r\n"
         Hand hand;
+        bool opensFolder = false; // the first file handed in with its folder's descriptor
     };
 
     struct Entry {
@@ -143,6 +144,7 @@ private:
     HashPlan m_poolPlan;                        // the pool's
     std::deque<HeldLine> m_held;                // lines waiting for the pool, oldest first
     std::shared_ptr<const OpenFolder> m_folder; // the folder being scanned, once a file of it is handed in
+    std::size_t m_heldFolders = 0;              // held lines that opened a folder
     std::string m_folderPath;                   // the path of the folder being scanned
     StopPoll m_waitPoll;                        // while waiting for a hash: keeps the output live
     dev_t m_device = 0;                         // the last folder's device and its plan

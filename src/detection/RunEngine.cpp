@@ -32,6 +32,9 @@ namespace {
 constexpr std::string_view ResultAborted = "Aborted";
 constexpr std::string_view ResultFailure = "Failure";
 
+// Files each hashing thread may hash ahead of the scan.
+constexpr std::size_t HashAheadPerThread = 128;
+
 void showErrorBox(UiServices* ui, std::string_view text) {
     if (ui != nullptr)
         showError(*ui, text);
@@ -402,8 +405,11 @@ bool RunEngine::scanAndHash() {
     std::unique_ptr<HashAhead> ahead;
     const std::string root = withTrailingSlash(m_source);
     if (hashing) {
-        pool = std::make_unique<HashPool>(TFileHashing::KindMD5,
-                                          m_env.hashPlan ? m_env.hashPlan(root) : hashPlanFor(root));
+        HashPlan plan = m_env.hashPlan ? m_env.hashPlan(root) : hashPlanFor(root);
+        // Files go in by path, a folder's worth at a time: room for several folders' files keeps the workers
+        // busy while the scan lists the next folder.
+        plan.window = std::size_t{plan.threads} * HashAheadPerThread;
+        pool = std::make_unique<HashPool>(TFileHashing::KindMD5, plan);
         if (pool->threads() > 0)
             ahead = std::make_unique<HashAhead>(*pool, *m_fileList, root, poll ? &poll : nullptr);
     }

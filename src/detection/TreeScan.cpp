@@ -17,6 +17,9 @@ constexpr std::chrono::milliseconds ListingRetryDelay{5000};
 // Folders below the starting one that a walk keeps open at most (the deepest ones on its path).
 constexpr std::size_t MaxOpenLevels = 32;
 
+// Files of a folder that wait to enter the comparison list at most: larger folders enter in parts.
+constexpr std::size_t MaxWaitingFiles = 4096;
+
 // A listing that failed this way found the sub-folder gone or no longer a folder.
 bool vanished(int error) {
     return error == ENOENT || error == ENOTDIR;
@@ -216,7 +219,12 @@ std::unique_ptr<FolderListing> TTreeScanner::scanFolder(TreeWalk& walk, bool rec
                     key.assign(folder, relativeStart, std::string::npos);
                 }
                 key.append(entry.name);
-                if (!addEntry(std::move(key), details, unseen)) {
+                if (m_mode == 0) {
+                    m_plainList->insert_or_assign(std::move(key), details);
+                    continue;
+                }
+                m_folderFiles.push_back(FolderFile{std::move(key), details, unseen});
+                if (m_folderFiles.size() == MaxWaitingFiles && !addFolderFiles(folder.size() - relativeStart)) {
                     m_aborted = true;
                     return nullptr;
                 }
@@ -224,6 +232,10 @@ std::unique_ptr<FolderListing> TTreeScanner::scanFolder(TreeWalk& walk, bool rec
         }
         error = listing->error();
         listing->endPass();
+        if (m_mode == 1 && !addFolderFiles(folder.size() - relativeStart)) {
+            m_aborted = true;
+            return nullptr;
+        }
     }
     if (error != 0)
         errorText = "Error scanning \"" + folder + "\" : " + systemMessage(error);
@@ -232,15 +244,48 @@ std::unique_ptr<FolderListing> TTreeScanner::scanFolder(TreeWalk& walk, bool rec
     return listing;
 }
 
-bool TTreeScanner::addEntry(std::string&& key, const TFileDetails& details, bool unseen) {
-    if (m_mode == 0) {
-        m_plainList->insert_or_assign(std::move(key), details);
-        return true;
+bool TTreeScanner::addFolderFiles(std::size_t folderLength) {
+    // The stored entries of a folder's files mostly follow each other in the list: looked up in key
+    // order, each is the one after the last found, and the tree is searched only for the others. The
+    // names alone order them, their folder being the same. The list itself is not changed here.
+    std::vector<FolderFile>& files = m_folderFiles;
+    const std::size_t count = files.size();
+    m_keyOrder.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        m_keyOrder[i] = i;
+    std::sort(m_keyOrder.begin(), m_keyOrder.end(), [&files, folderLength](std::size_t a, std::size_t b) {
+        return compareFileKeys(std::string_view(files[a].key).substr(folderLength),
+                               std::string_view(files[b].key).substr(folderLength)) < 0;
+    });
+    const auto end = m_compareList->end();
+    m_storedEntries.assign(count, end);
+    auto after = end; // the entry after the last one found
+    for (const std::size_t i : m_keyOrder) {
+        const std::string& key = files[i].key;
+        // Only identical keys are equivalent: equal bytes are the same entry.
+        auto found = after != end && after->first == key ? after : m_compareList->lower_bound(key);
+        if (found != end && found->first == key) {
+            after = std::next(found);
+            // An entry without a stored side came from this scan: OnFile's owner may take it out again.
+            if (found->second.Old)
+                m_storedEntries[i] = found;
+        } else {
+            after = found;
+        }
     }
-    // A new entry starts with no stored side, not excluded, status 0; a known one gets its New side
-    // (re)placed.
-    auto [entry, inserted] = m_compareList->try_emplace(std::move(key));
-    (void)inserted;
+    bool go = true;
+    for (std::size_t i = 0; i < count && go; ++i) {
+        // A new entry starts with no stored side, not excluded, status 0.
+        const auto entry = m_storedEntries[i] != end
+                               ? m_storedEntries[i]
+                               : m_compareList->try_emplace(std::move(files[i].key)).first;
+        go = placeNew(entry, files[i].details, files[i].unseen);
+    }
+    files.clear();
+    return go;
+}
+
+bool TTreeScanner::placeNew(CompareList::iterator entry, const TFileDetails& details, bool unseen) {
     if (entry->second.New)
         *entry->second.New = details;
     else

@@ -81,8 +81,10 @@ public:
 
     TScanEvent OnDirectory;
     // Comparison mode: called for each file as it enters the list, with its entry, in the order the walk
-    // finds them; true stops the scan as OnDirectory does. `unseen`: the file was not looked at (see
-    // LookLater). Entries stay where they are for the rest of the scan, whatever OnFile does to others.
+    // finds them (a folder's files enter once the folder, or a few thousand of its files, have been listed);
+    // true stops the scan as OnDirectory does. `unseen`: the file was not looked at (see LookLater). Entries
+    // stay where they are for the rest of the scan, whatever OnFile does to others; OnFile may take out only
+    // entries without a stored (Old) side.
     std::function<bool(CompareList::iterator entry, bool unseen)> OnFile;
     // With OnFile: a file that the listing says is a regular file enters the list without being looked at,
     // its New side holding neither size nor time; OnFile's owner looks at it, fills them in, and takes the
@@ -126,8 +128,11 @@ private:
     // listed or is gone.
     std::unique_ptr<FolderListing> scanFolder(TreeWalk& walk, bool recurse,
                                               std::vector<std::string>& subFolders, std::string& errorText);
-    // Adds the file; false when OnFile asked to stop.
-    bool addEntry(std::string&& key, const TFileDetails& details, bool unseen = false);
+    // Adds the files of the folder listed so far (m_folderFiles, whose keys begin with `folderLength` bytes
+    // of the folder) to the comparison list in the order they were listed; false when OnFile asked to stop.
+    bool addFolderFiles(std::size_t folderLength);
+    // Gives the entry its New side; false when OnFile asked to stop.
+    bool placeNew(CompareList::iterator entry, const TFileDetails& details, bool unseen);
 
     PlainList* m_plainList = nullptr;
     CompareList* m_compareList = nullptr;
@@ -143,6 +148,15 @@ private:
     std::string m_root;
     bool m_aborted = false;
     std::string m_keyBuffer;
+    struct FolderFile {
+        std::string key;
+        TFileDetails details;
+        bool unseen;
+    };
+    // Kept between folders for their capacity.
+    std::vector<FolderFile> m_folderFiles;
+    std::vector<std::size_t> m_keyOrder;
+    std::vector<CompareList::iterator> m_storedEntries;
 };
 
 template <class Keys> int TTreeScanner::MarkEntries(const Keys& keys, CompareList& entries) {

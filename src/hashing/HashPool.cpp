@@ -22,10 +22,13 @@ constexpr unsigned MaxThreads = 16;
 constexpr std::size_t WakeBatch = 8;
 constexpr std::size_t MaxBatch = 8;
 
-// Files a worker may run ahead of the caller: enough that a few larger files do not leave the other
-// workers idle, few enough that the open folders they name stay far below the descriptor limit.
-std::size_t windowFor(unsigned threads) {
-    return threads <= 1 ? 1 : std::max<std::size_t>(64, std::size_t{threads} * 32);
+// Files a worker may run ahead of the caller unless the plan says: enough that a few larger files do not
+// leave the other workers idle, few enough that the open folders they name stay far below the descriptor
+// limit.
+std::size_t windowFor(const HashPlan& plan) {
+    if (plan.threads <= 1)
+        return 1;
+    return plan.window > 0 ? plan.window : std::max<std::size_t>(64, std::size_t{plan.threads} * 32);
 }
 
 // The first character of the file, or '\0' when it cannot be read.
@@ -147,7 +150,7 @@ HashPlan hashPlanFor(const std::string& folder, const std::string& sysRoot) {
 
 HashPool::HashPool(std::uint8_t hashType, const HashPlan& plan)
     : m_hashType(hashType), m_plan(plan), m_reads(plan.reads ? plan.reads : &ContentReads::real()),
-      m_window(windowFor(plan.threads)), m_jobs(m_window) {
+      m_window(windowFor(plan)), m_jobs(m_window) {
     const unsigned threads = std::min(plan.threads, MaxThreads);
     if (threads <= 1) {
         m_ownHasher = std::make_unique<TFileHashing>(hashType);

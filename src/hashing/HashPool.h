@@ -61,6 +61,9 @@ struct HashPlan {
     bool rotational;
     // How contents are read; null: the system's reads.
     ContentReads* reads;
+    // Files the workers may hash ahead of the caller; 0: a window small enough for files handed in with
+    // their open folder (each may hold a descriptor until it is taken).
+    std::size_t window = 0;
 
     bool operator==(const HashPlan&) const = default;
 };

@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,5 +93,26 @@ TEST(ParallelOutput, SeveralThreadsPrintTheBytesOfOne) {
         sharedTable.refuseOwnTable = true;
         EXPECT_EQ(run(threads, parameters, &sharedTable), one) << "threads " << threads << ", shared table";
     }
+    std::filesystem::remove_all(root);
+}
+
+TEST(ParallelOutput, FilesHashedAheadKeepFewFoldersOpen) {
+    // Each folder whose files are in flight holds a descriptor: far more folders than the limit allows.
+    const std::string root = halcyra::testing::makeTempFolder("folders");
+    for (int i = 0; i < 600; ++i) {
+        std::filesystem::create_directory(root + "/d" + std::to_string(i));
+        std::ofstream(root + "/d" + std::to_string(i) + "/f") << i;
+    }
+    const std::vector<std::string> parameters = {"-r", root + "/*"};
+    const std::string one = run(1, parameters);
+    EXPECT_EQ(one.find("________CANNOT_OPEN_FILE________"), std::string::npos);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 128;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const std::string eight = run(8, parameters);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(eight, one);
     std::filesystem::remove_all(root);
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <dirent.h>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -285,6 +287,87 @@ TEST(TreeScanner, StoredEntriesGetTheirNewSide) {
     tree.add({"known.txt", "abcdef"});
     ASSERT_TRUE(TTreeScanner(list).Scan(tree.root(), true, error));
     EXPECT_EQ(list.at("/known.txt").New->Size, 6);
+}
+
+TEST(TreeScanner, StoredEntriesAreFoundAmongCaseTwinsAndSubFoldersWhileFilesComeInListingOrder) {
+    TestTree tree({{"a.txt", "1"}, {"A.txt", "22"}, {"a/x.txt", ""}, {"b", ""}, {"B_", ""}, {"c.txt", ""},
+                   {"z", ""}});
+    const Keys stored{"/a/x.txt", "/A.txt", "/a.txt", "/b.gone", "/B_", "/c.txt", "/zz"};
+    Keys listed; // the root's files as the file system lists them, then the sub-folder's
+    DIR* folder = opendir(tree.root().c_str());
+    ASSERT_NE(folder, nullptr);
+    while (const dirent* entry = readdir(folder))
+        if (entry->d_type == DT_REG)
+            listed.push_back(std::string("/") + entry->d_name);
+    closedir(folder);
+    listed.push_back("/a/x.txt");
+
+    for (const std::size_t stopAt : {std::size_t{0}, std::size_t{3}}) {
+        SCOPED_TRACE(stopAt);
+        CompareList list;
+        for (const std::string& key : stored)
+            list[key].Old = std::make_unique<TFileDetails>(TFileDetails{9, "OLD" + key, 0});
+        TTreeScanner scanner(list);
+        Keys calls;
+        scanner.OnFile = [&](CompareList::iterator entry, bool unseen) {
+            EXPECT_FALSE(unseen);
+            EXPECT_EQ(entry->second.Old != nullptr,
+                      std::find(stored.begin(), stored.end(), entry->first) != stored.end());
+            calls.push_back(entry->first);
+            return calls.size() == stopAt;
+        };
+        std::string error;
+        EXPECT_EQ(scanner.Scan(tree.root(), true, error), stopAt == 0);
+        const std::size_t handed = stopAt == 0 ? listed.size() : stopAt;
+        EXPECT_EQ(calls, Keys(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(handed)));
+        std::size_t added = 0;
+        for (const auto& [key, entry] : list) {
+            const bool isStored = std::find(stored.begin(), stored.end(), key) != stored.end();
+            const bool isHanded = std::find(calls.begin(), calls.end(), key) != calls.end();
+            EXPECT_EQ(entry.New != nullptr, isHanded) << key;
+            if (isStored)
+                EXPECT_EQ(entry.Old->Hash, "OLD" + key);
+            else
+                ++added;
+        }
+        EXPECT_EQ(list.size(), stored.size() + added);
+        if (stopAt == 0) {
+            EXPECT_EQ(added, 2u); // "b" and "z"
+            EXPECT_EQ(list.at("/A.txt").New->Size, 2);
+            EXPECT_EQ(list.at("/a.txt").New->Size, 1);
+        }
+    }
+}
+
+TEST(TreeScanner, AFolderOfThousandsOfFilesEntersInPartsInListingOrder) {
+    TestTree tree;
+    CompareList list;
+    for (int i = 0; i < 4200; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        std::ofstream(tree.path(name)).put('x');
+        if (i % 3 == 0)
+            list["/" + name].Old = std::make_unique<TFileDetails>(TFileDetails{1, "", 0});
+    }
+    list["/n42x"].Old = std::make_unique<TFileDetails>(TFileDetails{1, "", 0}); // gone
+    Keys listed;
+    DIR* folder = opendir(tree.root().c_str());
+    ASSERT_NE(folder, nullptr);
+    while (const dirent* entry = readdir(folder))
+        if (entry->d_type == DT_REG)
+            listed.push_back(std::string("/") + entry->d_name);
+    closedir(folder);
+    TTreeScanner scanner(list);
+    Keys calls;
+    scanner.OnFile = [&calls](CompareList::iterator entry, bool) {
+        calls.push_back(entry->first);
+        return false;
+    };
+    std::string error;
+    ASSERT_TRUE(scanner.Scan(tree.root(), false, error));
+    EXPECT_EQ(calls, listed);
+    EXPECT_EQ(list.size(), 4201u);
+    for (const auto& [key, entry] : list)
+        EXPECT_EQ(entry.New != nullptr, key != "/n42x") << key;
 }
 
 TEST(TreeScanner, SpecialEntriesAndLinks) {

@@ -99,6 +99,9 @@ std::vector<std::string> hashThroughPool(std::uint8_t kind, const HashPlan& plan
     while (hashes.size() < paths.size()) {
         while (next < paths.size() && !pool.full())
             pool.submit(paths[next++]);
+        if (plan.window > 0 && plan.threads > 1) { // the window asked for, neither more nor less
+            EXPECT_EQ(pool.pending(), std::min(plan.window, paths.size() - hashes.size()));
+        }
         const std::string what = "the pool of " + std::to_string(plan.threads) + " threads" +
                                  (plan.rotational ? " on a rotational disk" : "") + " gave no hash of file " +
                                  std::to_string(hashes.size()) + " of " + std::to_string(paths.size());
@@ -141,6 +144,12 @@ TEST(HashPool, GivesEveryThreadCountTheOneThreadResultsInOrder) {
                 << "threads " << threads;
             EXPECT_EQ(hashThroughPool(kind, HashPlan(threads, true, &coldReads), paths), expected)
                 << "threads " << threads;
+            for (const std::size_t window : {std::size_t{3}, std::size_t{1000}}) {
+                HashPlan windowed(threads);
+                windowed.window = window;
+                EXPECT_EQ(hashThroughPool(kind, windowed, paths), expected)
+                    << "threads " << threads << ", window " << window;
+            }
         }
         EXPECT_GT(coldReads.answeredCold.size(), paths.size() / 3);
     }
