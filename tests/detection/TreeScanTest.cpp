@@ -289,17 +289,24 @@ TEST(TreeScanner, StoredEntriesGetTheirNewSide) {
     EXPECT_EQ(list.at("/known.txt").New->Size, 6);
 }
 
+// The keys of the regular files of `root` itself, in the order the file system lists them.
+static Keys listedFiles(const std::string& root) {
+    Keys listed;
+    DIR* folder = opendir(root.c_str());
+    EXPECT_NE(folder, nullptr);
+    while (const dirent* entry = folder != nullptr ? readdir(folder) : nullptr)
+        if (entry->d_type == DT_REG)
+            listed.push_back(std::string("/") + entry->d_name);
+    if (folder != nullptr)
+        closedir(folder);
+    return listed;
+}
+
 TEST(TreeScanner, StoredEntriesAreFoundAmongCaseTwinsAndSubFoldersWhileFilesComeInListingOrder) {
     TestTree tree({{"a.txt", "1"}, {"A.txt", "22"}, {"a/x.txt", ""}, {"b", ""}, {"B_", ""}, {"c.txt", ""},
                    {"z", ""}});
     const Keys stored{"/a/x.txt", "/A.txt", "/a.txt", "/b.gone", "/B_", "/c.txt", "/zz"};
-    Keys listed; // the root's files as the file system lists them, then the sub-folder's
-    DIR* folder = opendir(tree.root().c_str());
-    ASSERT_NE(folder, nullptr);
-    while (const dirent* entry = readdir(folder))
-        if (entry->d_type == DT_REG)
-            listed.push_back(std::string("/") + entry->d_name);
-    closedir(folder);
+    Keys listed = listedFiles(tree.root()); // as the file system lists them, then the sub-folder's
     listed.push_back("/a/x.txt");
 
     for (const std::size_t stopAt : {std::size_t{0}, std::size_t{3}}) {
@@ -349,13 +356,7 @@ TEST(TreeScanner, AFolderOfThousandsOfFilesEntersInPartsInListingOrder) {
             list["/" + name].Old = std::make_unique<TFileDetails>(TFileDetails{1, "", 0});
     }
     list["/n42x"].Old = std::make_unique<TFileDetails>(TFileDetails{1, "", 0}); // gone
-    Keys listed;
-    DIR* folder = opendir(tree.root().c_str());
-    ASSERT_NE(folder, nullptr);
-    while (const dirent* entry = readdir(folder))
-        if (entry->d_type == DT_REG)
-            listed.push_back(std::string("/") + entry->d_name);
-    closedir(folder);
+    const Keys listed = listedFiles(tree.root());
     TTreeScanner scanner(list);
     Keys calls;
     scanner.OnFile = [&calls](CompareList::iterator entry, bool) {
