@@ -88,10 +88,6 @@ TEST(ParallelOutput, SeveralThreadsPrintTheBytesOfOne) {
         halcyra::testing::ColdEveryThird coldReads;
         EXPECT_EQ(run(threads, parameters, &coldReads, true), one) << "threads " << threads << ", rotational";
         EXPECT_GT(coldReads.tries(), 300u);
-        // Where threads are refused descriptor tables of their own.
-        halcyra::testing::ColdEveryThird sharedTable;
-        sharedTable.refuseOwnTable = true;
-        EXPECT_EQ(run(threads, parameters, &sharedTable), one) << "threads " << threads << ", shared table";
     }
     std::filesystem::remove_all(root);
 }

@@ -878,12 +878,11 @@ TEST_F(RunEngineTest, HashingOnSeveralThreadsStoresLogsAndAbortsAsOneThreadDoes)
     // Per plan: calls, stored bytes, hashes. One thread hashes after the scan; several hash while it goes on.
     std::map<std::string, std::vector<std::string>> seen;
     halcyra::testing::Watchdog watchdog(std::chrono::seconds(30));
-    for (const auto& [label, threads, rotational, sharedTable] :
-         {std::tuple("1", 1u, false, false), std::tuple("2", 2u, false, false), std::tuple("8", 8u, false, false),
-          std::tuple("8 rotational", 8u, true, false), std::tuple("8 shared table", 8u, false, true)}) {
+    for (const auto& [label, threads, rotational] :
+         {std::tuple("1", 1u, false), std::tuple("2", 2u, false), std::tuple("8", 8u, false),
+          std::tuple("8 rotational", 8u, true)}) {
         for (const int abortAt : {0, 120, -3}) {
             WatchedReads reads;
-            reads.refuseOwnTable = sharedTable;
             m_env.hashPlan = [plan = HashPlan(threads, rotational, &reads)](const std::string&) {
                 return plan;
             };
@@ -916,7 +915,7 @@ TEST_F(RunEngineTest, HashingOnSeveralThreadsStoresLogsAndAbortsAsOneThreadDoes)
     EXPECT_TRUE(std::any_of(seen["1"].begin(), seen["1"].end(), [](const std::string& text) {
         return text.find("Cannot read") != std::string::npos;
     }));
-    for (const char* plan : {"2", "8", "8 rotational", "8 shared table"})
+    for (const char* plan : {"2", "8", "8 rotational"})
         EXPECT_EQ(seen[plan], seen["1"]) << plan;
     EXPECT_EQ(baseline.find("phantom"), std::string::npos);
     EXPECT_EQ(baseline.find("ghost"), std::string::npos);

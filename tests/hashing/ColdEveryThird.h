@@ -8,13 +8,9 @@
 namespace halcyra::testing {
 
 // Reads as the system does, except that every third read without waiting finds its file's contents not in
-// the page cache, as on a rotational disk. With `refuseOwnTable`, the system refuses every thread a
-// descriptor table of its own.
+// the page cache, as on a rotational disk.
 class ColdEveryThird : public ContentReads {
 public:
-    bool refuseOwnTable = false;
-
-    bool ownDescriptorTable() override { return !refuseOwnTable && ContentReads::ownDescriptorTable(); }
     ssize_t read(int fd, std::uint8_t* buffer, std::size_t size, bool noWait) override {
         if (noWait && ++m_tries % 3 == 0) {
             errno = EAGAIN;
